@@ -1,0 +1,22 @@
+
+# Consider dependencies only in project.
+set(CMAKE_DEPENDS_IN_PROJECT_ONLY OFF)
+
+# The set of languages for which implicit dependencies are needed:
+set(CMAKE_DEPENDS_LANGUAGES
+  )
+
+# The set of dependency files which are needed:
+set(CMAKE_DEPENDS_DEPENDENCY_FILES
+  "/work/main/filter/main.cpp" "filter/CMakeFiles/rastertoveltra.dir/main.cpp.o" "gcc" "filter/CMakeFiles/rastertoveltra.dir/main.cpp.o.d"
+  )
+
+# Targets to which this target links.
+set(CMAKE_TARGET_LINKED_INFO_FILES
+  "/work/main/build/filter/CMakeFiles/veltra.dir/DependInfo.cmake"
+  "/work/main/build/page/CMakeFiles/veltra_page.dir/DependInfo.cmake"
+  "/work/main/build/printer/CMakeFiles/veltra_printer.dir/DependInfo.cmake"
+  )
+
+# Fortran module output directory.
+set(CMAKE_Fortran_TARGET_MODULE_DIR "")

@@ -1,0 +1,2 @@
+# Empty dependencies file for veltra.
+# This may be replaced when dependencies are built.

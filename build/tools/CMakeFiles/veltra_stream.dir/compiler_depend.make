@@ -1,0 +1,2 @@
+# Empty compiler generated dependencies file for veltra_stream.
+# This may be replaced when dependencies are built.

@@ -1,0 +1,75 @@
+#pragma once
+// The byte stream towards the printer. Commands are small and rows are
+// large: small pieces are gathered and handed on in large writes, large ones
+// go straight through. The first failure is kept and everything after it is
+// dropped, so the filter can stop and say so instead of printing into a void.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "printer/bytes.hpp"
+
+namespace veltra::printer {
+
+class OutputStream {
+ public:
+  explicit OutputStream(std::size_t capacity = 128 * 1024);
+  virtual ~OutputStream() = default;
+  OutputStream(const OutputStream&) = delete;
+  OutputStream& operator=(const OutputStream&) = delete;
+
+  void write(std::span<const std::uint8_t> bytes);
+  void put(std::uint8_t byte) {
+    if (used_ == buffer_.size()) flushBuffer();
+    buffer_[used_++] = byte;
+  }
+  // Hands everything gathered so far on. False once any write has failed.
+  bool flush();
+
+  bool failed() const { return error_ != 0; }
+  int error() const { return error_; }  // errno of the first failure
+
+ protected:
+  // Delivers `bytes` whole; on failure returns false with errno set.
+  virtual bool deliver(std::span<const std::uint8_t> bytes) = 0;
+
+ private:
+  void flushBuffer();
+  void send(std::span<const std::uint8_t> bytes);
+
+  Bytes buffer_;
+  std::size_t used_ = 0;
+  int error_ = 0;
+};
+
+// Writes to a file descriptor (standard output for CUPS).
+class FdOutputStream final : public OutputStream {
+ public:
+  explicit FdOutputStream(int fd) : fd_(fd) {}
+  ~FdOutputStream() override { flush(); }
+
+ private:
+  bool deliver(std::span<const std::uint8_t> bytes) override;
+  int fd_;
+};
+
+// Keeps the stream in memory (in-process callers and fuzzing).
+class MemoryOutputStream final : public OutputStream {
+ public:
+  using OutputStream::OutputStream;
+  const std::vector<std::uint8_t>& bytes() {
+    flush();
+    return bytes_;
+  }
+
+ private:
+  bool deliver(std::span<const std::uint8_t> bytes) override {
+    bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
+    return true;
+  }
+  std::vector<std::uint8_t> bytes_;
+};
+
+}  // namespace veltra::printer

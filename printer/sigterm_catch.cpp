@@ -1,0 +1,41 @@
+#include "printer/sigterm_catch.hpp"
+
+#include <signal.h>
+
+namespace veltra::printer {
+
+namespace {
+
+// The only state a signal may touch.
+volatile std::sig_atomic_t bCancelPending = 0;
+
+extern "C" void catchSigterm(int) { bCancelPending = 1; }
+
+}  // namespace
+
+void SigtermCatch::pageSetup() {
+  struct sigaction action {};
+  action.sa_handler = catchSigterm;
+  action.sa_flags = SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  installed_ = sigaction(SIGTERM, &action, &old_signal_) == 0;
+}
+
+void SigtermCatch::restoreDisposition() {
+  if (!installed_) return;
+  sigaction(SIGTERM, &old_signal_, nullptr);
+  installed_ = false;
+}
+
+void SigtermCatch::holdSigterm() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigprocmask(SIG_BLOCK, &set, nullptr);
+}
+
+bool SigtermCatch::pending() { return bCancelPending != 0; }
+void SigtermCatch::clearPending() { bCancelPending = 0; }
+void SigtermCatch::requestCancel() { bCancelPending = 1; }
+
+}  // namespace veltra::printer
