@@ -50,9 +50,7 @@ install(FILES ${VELTRA_PPD_FILE}
         DESTINATION ${VELTRA_PPD_INSTALL_DIR}
         PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 if(TARGET veltra-preview)
-  install(TARGETS veltra-preview
-          RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
-          PERMISSIONS ${veltra_program_permissions})
+  install(TARGETS veltra-preview RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
 
 # Debian package: `cpack -G DEB` in the build directory.
@@ -72,7 +70,6 @@ stretches; the package also holds the printer's PPD.")
 # the package instead of the build machine's file system.
 set(CPACK_SET_DESTDIR ON)
 set(CPACK_INSTALL_PREFIX /usr)
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE
