@@ -1,2 +1,0 @@
-# Empty dependencies file for veltra_printer.
-# This may be replaced when dependencies are built.
