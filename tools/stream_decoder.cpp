@@ -27,6 +27,8 @@ constexpr std::size_t kRasterHeaderBytes = 8;  // marker, xL xH, yL yH
 constexpr std::size_t kCancelBytes = kCancelFillBytes + 2;
 // The longest command apart from a raster block's data and the cancel fill.
 constexpr std::size_t kLongestCommandHead = kRasterHeaderBytes;
+// A difference report lists the problems this close to the differing byte.
+constexpr std::size_t kNearbyProblemBytes = 64;
 
 struct SettingEntry {
   std::uint8_t code;
@@ -333,7 +335,7 @@ std::string commandsAround(const Decoded& decoded, std::size_t at, const char* l
     text += "  " + explainLine(commands[i], pages) + "\n";
   }
   for (const Problem& p : decoded.problems) {
-    if (p.offset + 64 >= at && p.offset <= at + 64) text += format("  %06zu problem: ", p.offset) + p.what + "\n";
+    if (p.offset + kNearbyProblemBytes >= at && p.offset <= at + kNearbyProblemBytes) text += format("  %06zu problem: ", p.offset) + p.what + "\n";
   }
   return text;
 }
@@ -463,6 +465,10 @@ Decoded decode(std::span<const std::uint8_t> stream) {
     const std::size_t next = nextCommandStart(stream, at + 1);
     if (next > at + 1) decoded.problems.back().what += format(" (%zu bytes skipped)", next - at);
     at = next;
+    if (decoded.problems.size() == kMaxProblems && at < stream.size()) {
+      decoded.problems.push_back({at, format("more than %zu problems; the rest is not checked", kMaxProblems)});
+      return decoded;
+    }
   }
   checkLastPageEnded(decoded);
   std::stable_sort(decoded.problems.begin(), decoded.problems.end(),

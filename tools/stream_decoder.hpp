@@ -55,6 +55,11 @@ struct Decoded {
 // whole command starts. The commands' data views point into `stream`,
 // which must outlive the result.
 Decoded decode(std::span<const std::uint8_t> stream);
+// The result would point into a stream that is gone by the next statement.
+Decoded decode(std::vector<std::uint8_t>&& stream) = delete;
+
+// A stream this broken is garbage; checking stops after so many problems.
+inline constexpr std::size_t kMaxProblems = 1000;
 
 // Name of a settings command (1A code), e.g. "print density"; empty for a
 // code the printer does not know.
