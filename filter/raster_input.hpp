@@ -14,7 +14,7 @@ namespace veltra::filter {
 
 class RasterInput {
  public:
-  explicit RasterInput(int fd, std::size_t bufferBytes = 256 * 1024);
+  explicit RasterInput(int fd, std::size_t bufferBytes = 64 * 1024);
   ~RasterInput();
   RasterInput(const RasterInput&) = delete;
   RasterInput& operator=(const RasterInput&) = delete;

@@ -6,11 +6,6 @@
 
 namespace veltra::printer {
 
-namespace {
-constexpr std::size_t kBlockHeaderBytes = 8;
-constexpr std::size_t kCutBytes = kCut.size();
-}  // namespace
-
 void OutputSink::mputchar(std::uint8_t byte) { outputarray({&byte, 1}); }
 
 void OutputSink::outputarray(std::span<const std::uint8_t> bytes) {
@@ -27,20 +22,9 @@ void OutputSink::outputCommand(PrinterCommand command) {
   outputarray(command);
 }
 
-std::uint8_t* OutputSink::blockRow(std::size_t row, std::size_t rowLength, std::size_t bytesPerLine) {
-  // A row read writes bytesPerLine bytes at row * rowLength; where the stream
-  // carries more bytes per line than the block's row length, the next row's
-  // read overwrites the surplus.
-  std::size_t end = row * rowLength + bytesPerLine;
-  if (!buffered_) {
-    if (!growTo(rowBuffer_, end, limits::kMaxPageBytes)) return nullptr;
-    return rowBuffer_.data() + row * rowLength;
-  }
-  // The block header goes in front of the rows once they are all there, and
-  // the cut behind them.
-  std::size_t start = page_.PageBufferLen + kBlockHeaderBytes;
-  if (!page_.reserveTail(kBlockHeaderBytes + end + kCutBytes)) return nullptr;
-  return page_.storage.data() + start + row * rowLength;
+bool OutputSink::growForRow(std::size_t rowEnd) {
+  if (!buffered_) return growTo(rowBuffer_, rowEnd, limits::kMaxPageBytes);
+  return rowEnd <= limits::kMaxPageBytes && growTo(page_.storage, rowEnd + blockTail(), limits::kMaxPageBytes);
 }
 
 void OutputSink::rasterheader(std::size_t rowLength, std::size_t rows) {

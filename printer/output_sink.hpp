@@ -39,7 +39,15 @@ class OutputSink {
   // Where row `row` of the page's raster block is to be read to: the rows are
   // read straight into the place they are sent from. Null when the page
   // would need more memory than a page may have.
-  std::uint8_t* blockRow(std::size_t row, std::size_t rowLength, std::size_t bytesPerLine);
+  std::uint8_t* blockRow(std::size_t row, std::size_t rowLength, std::size_t bytesPerLine) {
+    // A row read writes bytesPerLine bytes at row * rowLength; where the
+    // stream carries more bytes per line than the block's row length, the
+    // next row's read overwrites the surplus.
+    std::size_t offset = blockOffset() + row * rowLength;
+    Bytes& storage = buffered_ ? page_.storage : rowBuffer_;
+    if (offset + bytesPerLine + blockTail() <= storage.size()) return storage.data() + offset;
+    return growForRow(offset + bytesPerLine) ? storage.data() + offset : nullptr;
+  }
   // The page's raster block, header and rows, once all its rows are read.
   void rasterheader(std::size_t rowLength, std::size_t rows);
 
@@ -52,6 +60,14 @@ class OutputSink {
   bool outOfMemory() const { return outOfMemory_; }
 
  private:
+  // In buffered mode the rows follow the page's bytes, behind room for the
+  // block header, and the cut follows them.
+  std::size_t blockOffset() const { return buffered_ ? page_.PageBufferLen + kBlockHeaderBytes : 0; }
+  std::size_t blockTail() const { return buffered_ ? kCut.size() : 0; }
+  bool growForRow(std::size_t rowEnd);
+
+  static constexpr std::size_t kBlockHeaderBytes = 8;
+
   OutputStream& printer_;
   SigtermCatch& sigterm_;
   bool buffered_ = false;

@@ -1,5 +1,6 @@
 #include "printer/output_stream.hpp"
 
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,18 +11,14 @@ namespace veltra::printer {
 OutputStream::OutputStream(std::size_t capacity) : buffer_(capacity > 0 ? capacity : 1) {}
 
 void OutputStream::write(std::span<const std::uint8_t> bytes) {
-  if (bytes.size() <= buffer_.size() - used_) {
-    std::memcpy(buffer_.data() + used_, bytes.data(), bytes.size());
-    used_ += bytes.size();
+  // Rows are sent from where they lie; copying them first would cost more
+  // than the write they share.
+  if (bytes.size() >= buffer_.size() / 4 || bytes.size() > buffer_.size() - used_) {
+    send(bytes);
     return;
   }
-  flushBuffer();
-  if (bytes.size() < buffer_.size()) {
-    std::memcpy(buffer_.data(), bytes.data(), bytes.size());
-    used_ = bytes.size();
-  } else {
-    send(bytes);
-  }
+  std::memcpy(buffer_.data() + used_, bytes.data(), bytes.size());
+  used_ += bytes.size();
 }
 
 bool OutputStream::flush() {
@@ -29,24 +26,44 @@ bool OutputStream::flush() {
   return !failed();
 }
 
-void OutputStream::flushBuffer() {
-  send({buffer_.data(), used_});
+void OutputStream::send(std::span<const std::uint8_t> tail) {
+  std::span<const std::uint8_t> head{buffer_.data(), used_};
   used_ = 0;
+  if ((head.empty() && tail.empty()) || failed()) return;
+  if (!deliver(head, tail)) error_ = errno != 0 ? errno : EIO;
 }
 
-void OutputStream::send(std::span<const std::uint8_t> bytes) {
-  if (bytes.empty() || failed()) return;
-  if (!deliver(bytes)) error_ = errno != 0 ? errno : EIO;
-}
-
-bool FdOutputStream::deliver(std::span<const std::uint8_t> bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+bool FdOutputStream::deliver(std::span<const std::uint8_t> head, std::span<const std::uint8_t> tail) {
+  iovec pieces[2] = {{const_cast<std::uint8_t*>(head.data()), head.size()},
+                     {const_cast<std::uint8_t*>(tail.data()), tail.size()}};
+  iovec* next = pieces;
+  int count = 2;
+  while (count > 0) {
+    if (next->iov_len == 0) {
+      ++next;
+      --count;
+      continue;
+    }
+    ssize_t n = ::writev(fd_, next, count);
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
     }
-    bytes = bytes.subspan(static_cast<std::size_t>(n));
+    if (n == 0) {
+      errno = EIO;
+      return false;
+    }
+    // A signal or a full pipe can end a write early: go on behind what went.
+    for (auto done = static_cast<std::size_t>(n); done > 0 && count > 0;) {
+      std::size_t step = done < next->iov_len ? done : next->iov_len;
+      next->iov_base = static_cast<std::uint8_t*>(next->iov_base) + step;
+      next->iov_len -= step;
+      done -= step;
+      if (next->iov_len == 0) {
+        ++next;
+        --count;
+      }
+    }
   }
   return true;
 }

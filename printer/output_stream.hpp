@@ -1,8 +1,9 @@
 #pragma once
 // The byte stream towards the printer. Commands are small and rows are
-// large: small pieces are gathered and handed on in large writes, large ones
-// go straight through. The first failure is kept and everything after it is
-// dropped, so the filter can stop and say so instead of printing into a void.
+// large: small pieces are gathered, and a large piece goes out together with
+// what was gathered before it, in one write and without being copied. The
+// first failure is kept and everything after it is dropped, so the filter
+// can stop and say so instead of printing into a void.
 
 #include <cstddef>
 #include <cstdint>
@@ -15,7 +16,7 @@ namespace veltra::printer {
 
 class OutputStream {
  public:
-  explicit OutputStream(std::size_t capacity = 128 * 1024);
+  explicit OutputStream(std::size_t capacity = 64 * 1024);
   virtual ~OutputStream() = default;
   OutputStream(const OutputStream&) = delete;
   OutputStream& operator=(const OutputStream&) = delete;
@@ -32,12 +33,14 @@ class OutputStream {
   int error() const { return error_; }  // errno of the first failure
 
  protected:
-  // Delivers `bytes` whole; on failure returns false with errno set.
-  virtual bool deliver(std::span<const std::uint8_t> bytes) = 0;
+  // Delivers `head` and then `tail` whole; on failure returns false with
+  // errno set.
+  virtual bool deliver(std::span<const std::uint8_t> head, std::span<const std::uint8_t> tail) = 0;
 
  private:
-  void flushBuffer();
-  void send(std::span<const std::uint8_t> bytes);
+  void flushBuffer() { send({}); }
+  // Hands on what is gathered, followed by `tail`.
+  void send(std::span<const std::uint8_t> tail);
 
   Bytes buffer_;
   std::size_t used_ = 0;
@@ -51,7 +54,7 @@ class FdOutputStream final : public OutputStream {
   ~FdOutputStream() override { flush(); }
 
  private:
-  bool deliver(std::span<const std::uint8_t> bytes) override;
+  bool deliver(std::span<const std::uint8_t> head, std::span<const std::uint8_t> tail) override;
   int fd_;
 };
 
@@ -65,8 +68,9 @@ class MemoryOutputStream final : public OutputStream {
   }
 
  private:
-  bool deliver(std::span<const std::uint8_t> bytes) override {
-    bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
+  bool deliver(std::span<const std::uint8_t> head, std::span<const std::uint8_t> tail) override {
+    bytes_.insert(bytes_.end(), head.begin(), head.end());
+    bytes_.insert(bytes_.end(), tail.begin(), tail.end());
     return true;
   }
   std::vector<std::uint8_t> bytes_;
