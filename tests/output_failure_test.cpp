@@ -1,0 +1,134 @@
+// Output that cannot reach the printer: a full disk behind standard output,
+// and a printer connection (a pipe) that its reader closes in the middle of
+// the job. The filter must say so with one "ERROR:" line and fail the job,
+// never report it printed, and never die of SIGPIPE.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "support/expected_stream.hpp"
+#include "support/filter_runner.hpp"
+#include "support/raster_writer.hpp"
+#include "support/test_ppd.hpp"
+
+extern char** environ;
+
+using namespace veltra::test;
+
+namespace {
+
+RasterPage randomPage(unsigned width, unsigned height, unsigned seed) {
+  RasterPage page = RasterPage::blank(width, height);
+  page.fillRandom(seed);
+  return page;
+}
+
+// The filter with its standard output on `outputPath` (the runner only
+// offers pipes), the raster as a file, messages collected in a file.
+FilterResult runWithOutputOn(const std::string& outputPath, const std::vector<std::uint8_t>& raster,
+                             const std::string& options) {
+  TempDir dir;
+  const std::string rasterFile = dir.file("job.ras");
+  const std::string messagesFile = dir.file("messages");
+  writeFile(rasterFile, raster);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, outputPath.c_str(), O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, messagesFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+
+  std::vector<std::string> args = {"rastertoveltra", "42", "tester", "label", "1", options, rasterFile};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::string ppd = "PPD=" + testPpdPath();
+  std::vector<char*> env = {ppd.data(), nullptr};
+
+  FilterResult result;
+  pid_t pid = -1;
+  int spawned = posix_spawn(&pid, VELTRA_FILTER_PATH, &actions, nullptr, argv.data(), env.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) {
+    ADD_FAILURE() << "cannot start the filter: " << std::strerror(spawned);
+    return result;
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (WIFEXITED(status)) result.exitStatus = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  std::vector<std::uint8_t> messages = readFile(messagesFile);
+  result.messages.assign(messages.begin(), messages.end());
+  return result;
+}
+
+// The job failed because of its output: it ends with one "ERROR:" line that
+// names the failure, after the pages that did reach the printer.
+void expectWriteFailure(const FilterResult& result, int error, const std::string& pagesBefore = "") {
+  EXPECT_EQ(result.signal, 0) << "the filter died of signal " << result.signal;
+  EXPECT_EQ(result.exitStatus, 1);
+  ASSERT_TRUE(result.messages.starts_with(pagesBefore)) << result.messages;
+  const std::string last = result.messages.substr(pagesBefore.size());
+  EXPECT_TRUE(last.starts_with("ERROR: ")) << result.messages;
+  EXPECT_NE(last.find(std::strerror(error)), std::string::npos) << result.messages;
+  EXPECT_EQ(last.find('\n'), last.size() - 1) << "more than one line after the error: " << result.messages;
+  EXPECT_EQ(result.messages.find("INFO: Ready to print."), std::string::npos);
+}
+
+}  // namespace
+
+TEST(OutputFailure, FullDiskFailsTheJob) {
+  struct Case {
+    const char* name;
+    std::vector<RasterPage> pages;
+    std::string options;
+  };
+  const std::vector<Case> cases = {
+      {"one small page", {randomPage(64, 10, 1)}, ""},
+      {"three pages", {randomPage(64, 10, 2), randomPage(64, 10, 3), randomPage(64, 10, 4)}, ""},
+      {"a block larger than any buffer", {randomPage(2400, 4000, 5)}, ""},
+      {"a compacted page", {randomPage(64, 10, 6)}, "DiscardEmpty=1"},
+      {"a turned page", {randomPage(64, 40, 7)}, "RotateDegrees=180"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    expectWriteFailure(runWithOutputOn("/dev/full", makeRaster(c.pages), c.options), ENOSPC);
+  }
+}
+
+TEST(OutputFailure, ReaderClosingThePipeFailsTheJob) {
+  const RasterPage small = randomPage(64, 10, 8);
+  const RasterPage large = randomPage(2400, 4000, 9);  // a block of 1.2 MB: more than a pipe holds
+  const std::size_t firstPageBytes = directJob({small}).size();
+  TempDir dir;
+  struct Case {
+    const char* name;
+    std::vector<RasterPage> pages;
+    std::size_t readBeforeClosing;
+    std::string pagesBefore;
+  };
+  const std::vector<Case> cases = {
+      {"closed before the job starts", {small, large}, 0, ""},
+      {"closed inside a large block", {large, small}, 1, ""},
+      {"closed after the first page", {small, large}, firstPageBytes, "PAGE: 1 1\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string rasterFile = dir.file("job.ras");
+    writeFile(rasterFile, makeRaster(c.pages));
+    FilterProcess filter({}, rasterFile);
+    filter.closeInput();
+    filter.readOutput(c.readBeforeClosing);
+    filter.closeOutput();
+    expectWriteFailure(filter.finish(), EPIPE, c.pagesBefore);
+  }
+}
