@@ -23,15 +23,22 @@ void SigtermCatch::pageSetup() {
 
 void SigtermCatch::restoreDisposition() {
   if (!installed_) return;
+  sigset_t sigterm, before;
+  sigemptyset(&sigterm);
+  sigaddset(&sigterm, SIGTERM);
+  sigprocmask(SIG_BLOCK, &sigterm, &before);
   sigaction(SIGTERM, &old_signal_, nullptr);
   installed_ = false;
+  // After a cancel recorded during the page SIGTERM stays held: a second
+  // signal must not end the filter before the cancel sequence is out.
+  if (!pending()) sigprocmask(SIG_SETMASK, &before, nullptr);
 }
 
 void SigtermCatch::holdSigterm() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGTERM);
-  sigprocmask(SIG_BLOCK, &set, nullptr);
+  sigset_t sigterm;
+  sigemptyset(&sigterm);
+  sigaddset(&sigterm, SIGTERM);
+  sigprocmask(SIG_BLOCK, &sigterm, nullptr);
 }
 
 bool SigtermCatch::pending() { return bCancelPending != 0; }
