@@ -104,6 +104,13 @@ std::vector<std::pair<int, int>> inkedBands(const vs::Picture& picture) {
   return bands;
 }
 
+std::string describe(const std::vector<std::pair<int, int>>& bands) {
+  std::ostringstream text;
+  text << "bands of ink at rows";
+  for (const auto& [top, bottom] : bands) text << " " << top << "-" << bottom - 1;
+  return text.str();
+}
+
 bool samePicture(const vs::Picture& a, const vs::Picture& b) {
   return a.widthDots == b.widthDots && a.heightDots == b.heightDots && a.dots == b.dots;
 }
@@ -228,7 +235,7 @@ TEST_F(CupsJobs, TextReceiptPrintsEachLineAsABandOfInk) {
   EXPECT_EQ(page.widthDots, wholeBytesOfDots(dotsForMillimetres(kReceiptWidthMillimetres)));
   EXPECT_EQ(page.heightDots, test::kTopFeedDots + dotsForMillimetres(kReceiptLengthMillimetres));
   const std::vector<std::pair<int, int>> bands = inkedBands(page);
-  ASSERT_EQ(bands.size(), static_cast<std::size_t>(printedReceiptLines()));
+  ASSERT_EQ(bands.size(), static_cast<std::size_t>(printedReceiptLines())) << describe(bands);
   EXPECT_LT(bands.front().first, test::kTopFeedDots + dotsForInches(1)) << "the text starts at the top";
   expectCountedPages(job, printed.pages().size());
 }
