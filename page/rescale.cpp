@@ -1,0 +1,505 @@
+#include "page/rescale.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <iterator>
+
+namespace veltra::page {
+
+namespace {
+
+using Axis = RescaleTaps::Axis;
+
+constexpr int kOffsets[] = {-1, 0, 1, 2};
+constexpr int kTaps = RescaleTaps::kTaps;
+static_assert(std::size(kOffsets) == kTaps, "the taps of one axis are -1, 0, +1, +2");
+constexpr int kBaseTap = 1;  // the tap at offset 0
+constexpr double kNearZero = 0.000001;
+constexpr double kFullBlack = 255.0;
+constexpr std::uint8_t kWhite = 0x00;
+constexpr std::uint8_t kBlack = 0xFF;
+constexpr int kDotsPerByte = 8;
+
+bool isNearZero(double fraction) { return -kNearZero < fraction && fraction < kNearZero; }
+
+int clampToSource(int index, int size) { return index < 0 ? 0 : index > size - 1 ? size - 1 : index; }
+
+std::uint8_t toByte(double sum) {
+  if (sum >= kFullBlack) return kBlack;
+  if (sum < 0.0) return kWhite;
+  return static_cast<std::uint8_t>(static_cast<int>(sum));
+}
+
+Axis axisTaps(int destination, double scale, int sourceSize) {
+  Axis taps;
+  const double coordinate = static_cast<double>(destination) * scale - 0.5;
+  taps.base = static_cast<int>(coordinate);  // toward zero: -0.5 falls in dot 0
+  const double fraction = coordinate - static_cast<double>(taps.base);
+  taps.nearZero = isNearZero(fraction);
+  taps.beforeBase = fraction < 0.0;
+  for (int k = 0; k < kTaps; ++k) {
+    taps.index[k] = clampToSource(taps.base + kOffsets[k], sourceSize);
+    taps.weight[k] = keysKernel(std::fabs(fraction - static_cast<double>(kOffsets[k])));
+  }
+  return taps;
+}
+
+bool sameWeights(const Axis& a, const Axis& b) { return a.nearZero == b.nearZero && a.weight == b.weight; }
+
+// The byte of one destination dot. dot(k, m) is the source byte at row tap
+// k and column tap m. Every sum starts at 0.0 and adds its terms in this
+// fixed order; a 16-tap term is the source byte times the product of the
+// column weight and the row weight, formed in that order.
+template <class Dot>
+std::uint8_t exactDot(const Axis& row, const Axis& column, Dot dot) {
+  if (column.nearZero && row.nearZero) return dot(kBaseTap, kBaseTap);
+  double sum = 0.0;
+  if (column.nearZero) {
+    for (int k = 0; k < kTaps; ++k) sum += row.weight[k] * static_cast<double>(dot(k, kBaseTap));
+  } else if (row.nearZero) {
+    for (int m = 0; m < kTaps; ++m) sum += column.weight[m] * static_cast<double>(dot(kBaseTap, m));
+  } else {
+    for (int k = 0; k < kTaps; ++k)
+      for (int m = 0; m < kTaps; ++m) sum += static_cast<double>(dot(k, m)) * (column.weight[m] * row.weight[k]);
+  }
+  return toByte(sum);
+}
+
+}  // namespace
+
+double keysKernel(double t) {
+  if (t <= 1.0) return ((1.5 * t - 2.5) * t) * t + 1.0;
+  if (t < 2.0) return ((-0.5 * t + 2.5) * t - 4.0) * t + 2.0;
+  return 0.0;
+}
+
+// ---- Taps and weights ----
+
+bool RescaleTaps::prepare(int SW, int SH, int DW, int DH) {
+  if (ready_ && SW == SW_ && SH == SH_ && DW == DW_ && DH == DH_) return true;
+  SW_ = SW;
+  SH_ = SH;
+  DW_ = DW;
+  DH_ = DH;
+  ready_ = false;
+  rowWeights_.clear();
+  if (DW <= 0 || DH <= 0 || SW <= 0 || SH <= 0) return false;
+
+  const double sx = static_cast<double>(SW) / static_cast<double>(DW);
+  sy_ = static_cast<double>(SH) / static_cast<double>(DH);
+  columns_.resize(static_cast<std::size_t>(DW));
+  for (int j = 0; j < DW; ++j) columns_[static_cast<std::size_t>(j)] = axisTaps(j, sx, SW);
+  ready_ = true;
+  return true;
+}
+
+const Axis& RescaleTaps::useRow(int i) {
+  row_ = axisTaps(i, sy_, SH_);
+  for (current_ = 0; current_ < rowWeights_.size(); ++current_)
+    if (sameWeights(rowWeights_[current_].row, row_)) return row_;
+
+  // Rows at other scales than 1 may each have weights of their own.
+  constexpr std::size_t kKeptWeights = 4;
+  if (rowWeights_.size() == kKeptWeights) rowWeights_.clear();
+  RowWeights weights{row_, nextId_++, std::vector<std::uint8_t>(static_cast<std::size_t>(DW_))};
+  for (int j = 0; j < DW_; ++j)
+    weights.solidBlack[static_cast<std::size_t>(j)] =
+        exactDot(row_, columns_[static_cast<std::size_t>(j)], [](int, int) { return kBlack; });
+  rowWeights_.push_back(std::move(weights));
+  current_ = rowWeights_.size() - 1;
+  return row_;
+}
+
+// ---- Grey to grey ----
+
+void BicubicRescaler::prepare(const GreyImage& source, int DW, int DH) {
+  source_ = source;
+  empty_ = !taps_.prepare(source.width, source.height, DW, DH);
+  if (empty_) return;
+  anyInk_.resize(static_cast<std::size_t>(source.width));
+  allInk_.resize(static_cast<std::size_t>(source.width));
+}
+
+void BicubicRescaler::rescaleRow(int i, std::uint8_t* out) {
+  if (taps_.DW() <= 0) return;
+  if (empty_) {
+    std::memset(out, kWhite, static_cast<std::size_t>(taps_.DW()));
+    return;
+  }
+  const Axis& row = taps_.useRow(i);
+  for (int k = 0; k < kTaps; ++k) tapRows_[k] = source_.row(row.nearZero ? row.index[kBaseTap] : row.index[k]);
+  for (std::size_t c = 0; c < static_cast<std::size_t>(source_.width); ++c) {
+    anyInk_[c] = static_cast<std::uint8_t>(tapRows_[0][c] | tapRows_[1][c] | tapRows_[2][c] | tapRows_[3][c]);
+    allInk_[c] = static_cast<std::uint8_t>(tapRows_[0][c] & tapRows_[1][c] & tapRows_[2][c] & tapRows_[3][c]);
+  }
+  for (int j = 0; j < taps_.DW(); ++j) out[j] = rescaleDot(j);
+}
+
+std::uint8_t BicubicRescaler::rescaleDot(int j) const {
+  const Axis& column = taps_.column(j);
+  const bool copy = column.nearZero && taps_.row().nearZero;
+  unsigned any = 0;
+  unsigned all = kBlack;
+  for (int m = column.nearZero ? kBaseTap : 0; m < (column.nearZero ? kBaseTap + 1 : kTaps); ++m) {
+    any |= anyInk_[static_cast<std::size_t>(column.index[m])];
+    all &= allInk_[static_cast<std::size_t>(column.index[m])];
+  }
+  // Zeros add nothing to a sum that starts at 0.0, and a solid black
+  // neighbourhood always gives the same sum.
+  if (!copy && any == kWhite) return kWhite;
+  if (!copy && all == kBlack) return taps_.solidBlack(j);
+  return exactDot(taps_.row(), column, [&](int k, int m) { return tapRows_[k][column.index[m]]; });
+}
+
+std::vector<std::uint8_t> ResizeProcess(const GreyImage& source, int DW, int DH) {
+  if (DW <= 0 || DH <= 0) return {};
+  std::vector<std::uint8_t> image(static_cast<std::size_t>(DW) * static_cast<std::size_t>(DH));
+  BicubicRescaler rescaler;
+  rescaler.prepare(source, DW, DH);
+  for (int i = 0; i < DH; ++i) rescaler.rescaleRow(i, image.data() + static_cast<std::size_t>(i) * DW);
+  return image;
+}
+
+// ---- One bit to one bit ----
+
+namespace {
+
+using Word = std::uint64_t;
+constexpr int kWordDots = 64;
+
+// The estimate of a dot's sum, as a share of full black, is formed in float
+// from a few terms below 2 and is off by less than 1e-5; a dot whose
+// estimate lies within this margin of full black is summed exactly.
+constexpr float kEstimateMargin = 1e-4f;
+
+bool dotAt(const std::uint8_t* row, int c) { return (row[c / kDotsPerByte] >> (7 - c % kDotsPerByte)) & 1; }
+
+std::size_t wordsFor(int dots) { return (static_cast<std::size_t>(dots) + kWordDots - 1) / kWordDots; }
+
+void setBit(std::vector<Word>& words, int dot) {
+  words[static_cast<std::size_t>(dot / kWordDots)] |= Word{1} << (kWordDots - 1 - dot % kWordDots);
+}
+
+// 64 bits of `words` from bit `at` on (the words end in a blank word).
+Word bitsFrom(const Word* words, std::size_t at) {
+  const std::size_t w = at / kWordDots, shift = at % kWordDots;
+  return shift == 0 ? words[w] : words[w] << shift | words[w + 1] >> (kWordDots - shift);
+}
+
+// Bits from..from+count-1 of `from` into `to` from bit `at` on.
+void copyBits(const Word* source, std::size_t from, Word* to, std::size_t at, std::size_t count) {
+  for (const std::size_t end = at + count; at < end;) {
+    const std::size_t offset = at % kWordDots;
+    const std::size_t take = std::min<std::size_t>(kWordDots - offset, end - at);
+    const Word mask = (~Word{0} << (kWordDots - take)) >> offset;
+    Word& word = to[at / kWordDots];
+    word = (word & ~mask) | ((bitsFrom(source, from) >> offset) & mask);
+    at += take;
+    from += take;
+  }
+}
+
+// The packed bytes of a row of `dots` dots as words, and a blank word after them.
+void packedToWords(const std::uint8_t* bytes, std::size_t rowBytes, int dots, std::vector<Word>& words) {
+  const std::size_t whole = rowBytes / sizeof(Word);
+  for (std::size_t w = 0; w < whole; ++w) {
+    Word word;
+    std::memcpy(&word, bytes + w * sizeof(Word), sizeof word);
+    words[w] = __builtin_bswap64(word);
+  }
+  for (std::size_t w = whole; w + 1 < words.size(); ++w) {
+    Word word = 0;
+    for (std::size_t b = 0; b < sizeof(Word); ++b) {
+      const std::size_t at = w * sizeof(Word) + b;
+      word = word << 8 | (at < rowBytes ? bytes[at] : 0);
+    }
+    words[w] = word;
+  }
+  if (const int rest = dots % kWordDots; rest != 0) words[words.size() - 2] &= ~Word{0} << (kWordDots - rest);
+  words.back() = 0;
+}
+
+// Words of destination dots back into packed bytes.
+void wordsToPacked(const std::vector<Word>& words, int dots, std::uint8_t* bytes) {
+  const std::size_t rowBytes = (static_cast<std::size_t>(dots) + 7) / kDotsPerByte;
+  std::size_t b = 0;
+  for (; b + sizeof(Word) <= rowBytes; b += sizeof(Word)) {
+    const Word word = __builtin_bswap64(words[b / sizeof(Word)]);
+    std::memcpy(bytes + b, &word, sizeof word);
+  }
+  for (; b < rowBytes; ++b)
+    bytes[b] = static_cast<std::uint8_t>(words[b / sizeof(Word)] >> (56 - 8 * (b % sizeof(Word))));
+}
+
+// The first dot's bit also stands before the row (in the blank word ahead
+// of it), the last dot's in the two places after the row: a tap past an
+// edge reads the edge column.
+void repeatEdges(std::vector<Word>& bits, int dots) {
+  auto bit = [&](int dot) { return (bits[static_cast<std::size_t>(dot / kWordDots) + 1] >> (63 - dot % kWordDots)) & 1; };
+  auto put = [&](int dot, Word value) {
+    Word& word = bits[static_cast<std::size_t>(dot / kWordDots) + 1];
+    const Word mask = Word{1} << (63 - dot % kWordDots);
+    word = value ? word | mask : word & ~mask;
+  };
+  bits[0] = bit(0);
+  const Word last = bit(dots - 1);
+  put(dots, last);
+  put(dots + 1, last);
+}
+
+// Neighbours of each bit: the bit one or two places later, one earlier.
+// Arrays have a blank word at either end, word w of the row at index w + 1.
+Word nextBits(const Word* x, std::size_t w) { return x[w + 1] << 1 | x[w + 2] >> 63; }
+Word afterNextBits(const Word* x, std::size_t w) { return x[w + 1] << 2 | x[w + 2] >> 62; }
+Word previousBits(const Word* x, std::size_t w) { return x[w + 1] >> 1 | x[w] << 63; }
+
+// The row weights of a destination row that falls half-way between two
+// source rows, as every row but the first does when only the width changes.
+bool isHalfWay(const Axis& row) {
+  const double outer = keysKernel(1.5), inner = keysKernel(0.5);
+  return !row.nearZero && row.weight == std::array<double, kTaps>{outer, inner, inner, outer};
+}
+
+}  // namespace
+
+bool OneBitRescaler::sameSizes(const BitImage& source, int DW, int DH) const {
+  return columnsReady_ && source.width == SW_ && source.height == SH_ && DW == DW_ && DH == DH_;
+}
+
+void OneBitRescaler::prepare(const BitImage& source, int DW, int DH) {
+  const bool sameSizes = this->sameSizes(source, DW, DH);
+  source_ = source;
+  SW_ = source.width;
+  SH_ = source.height;
+  DW_ = DW;
+  DH_ = DH;
+  slotRow_.fill(-1);
+  empty_ = !taps_.prepare(source.width, source.height, DW, DH);
+  if (empty_) {
+    columnsReady_ = false;
+    return;
+  }
+  if (!sameSizes) prepareColumns();
+}
+
+void OneBitRescaler::prepareColumns() {
+  const std::size_t columns = static_cast<std::size_t>(DW_);
+  columnShare_.resize(columns);
+  for (std::size_t j = 0; j < columns; ++j) {
+    const Axis& column = taps_.column(static_cast<int>(j));
+    for (unsigned pattern = 0; pattern < 16; ++pattern) {
+      float share = 0.0f;
+      for (int m = 0; m < kTaps; ++m) {
+        const float weight = column.nearZero ? (m == kBaseTap ? 1.0f : 0.0f) : static_cast<float>(column.weight[m]);
+        if ((pattern >> (kTaps - 1 - m)) & 1) share += weight;
+      }
+      columnShare_[j][pattern] = share;
+    }
+  }
+
+  // The rules hold for Keys' weights at fractions from 0 to 1; the first
+  // column, whose coordinate lies before the first source dot, is left to
+  // the dot-by-dot way. Taps past either edge read the edge column, which
+  // the word-wise rules see by its bits repeated past the ends.
+  const std::size_t baseWords = wordsFor(SW_);
+  for (auto* words : {&outerBeforeCounts_, &outerAfterCounts_, &whiteEmptyThenFull_, &whiteFullThenEmpty_})
+    words->assign(baseWords + 1, 0);
+  // A column's weights as the exact sum uses them (one tap only when the
+  // coordinate lies on the base), and the bounds the edge rules need.
+  auto markWeightBounds = [&](const Axis& column) {
+    std::array<double, kTaps> w = column.weight;
+    if (column.nearZero) w = {0.0, 1.0, 0.0, 0.0};
+    constexpr double kCounts = 1e-6;   // far above the sums' rounding, about 1e-13
+    constexpr double kBelowOne = 1.0 - 1e-6;
+    const double outer = -w[0] - w[3];
+    if (-w[0] >= kCounts) setBit(outerBeforeCounts_, column.base);
+    if (-w[3] >= kCounts) setBit(outerAfterCounts_, column.base);
+    if (w[2] + outer / 8 <= kBelowOne) setBit(whiteEmptyThenFull_, column.base);
+    if (w[1] + outer / 8 <= kBelowOne) setBit(whiteFullThenEmpty_, column.base);
+  };
+  runs_.clear();
+  dotByDotColumns_.clear();
+  columnAtBase_.assign(static_cast<std::size_t>(SW_), -1);
+  ruleBases_.assign(baseWords + 1, 0);
+  int lastRuleBase = -1;
+  rulesApply_ = true;
+  for (int j = 0; j < DW_; ++j) {
+    const Axis& column = taps_.column(j);
+    if (column.beforeBase) {
+      dotByDotColumns_.push_back(j);
+      continue;
+    }
+    if (column.base <= lastRuleBase) rulesApply_ = false;  // a base serving two columns
+    if (!runs_.empty() && runs_.back().first + runs_.back().length == j &&
+        runs_.back().base + runs_.back().length == column.base)
+      ++runs_.back().length;
+    else
+      runs_.push_back({j, 1, column.base});
+    columnAtBase_[static_cast<std::size_t>(column.base)] = j;
+    setBit(ruleBases_, column.base);
+    markWeightBounds(column);
+    lastRuleBase = column.base;
+  }
+  solidWeightsId_ = SIZE_MAX;
+  solidBases_.assign(baseWords + 1, 0);
+  for (auto& words : slotWords_) words.assign(baseWords + 1, 0);
+  for (auto* words : {&pairs_, &high_, &full_, &emptyCentre_}) words->assign(baseWords + 2, 0);
+  blackBases_.assign(baseWords + 1, 0);
+  undecided_.assign(baseWords, 0);
+  rowBits_.assign(wordsFor(DW_) + 1, 0);
+  columnsReady_ = true;
+}
+
+void OneBitRescaler::rescaleRow(int i, std::uint8_t* packedRow) {
+  if (DW_ <= 0) return;
+  std::memset(packedRow, 0, (static_cast<std::size_t>(DW_) + 7) / kDotsPerByte);
+  if (empty_) return;
+  const Axis& row = taps_.useRow(i);
+  for (int k = 0; k < kTaps; ++k) {
+    tapRows_[k] = source_.row(row.nearZero ? row.index[kBaseTap] : row.index[k]);
+    rowShare_[k] = row.nearZero ? (k == kBaseTap ? 1.0f : 0.0f) : static_cast<float>(row.weight[k]);
+  }
+  if (rulesApply_ && isHalfWay(row)) {
+    fetchTapRows(row);
+    decideHalfWayRow(packedRow);
+  } else {
+    decideRowDotByDot(packedRow);
+  }
+}
+
+// The tap rows as words. Rows that an earlier destination row turned into
+// words are taken first; the others go into slots no tap row of this
+// destination row uses.
+void OneBitRescaler::fetchTapRows(const Axis& row) {
+  std::array<bool, kTaps> slotUsed{};
+  std::array<bool, kTaps> found{};
+  auto findSlot = [&](int sourceRow) {
+    return static_cast<std::size_t>(std::find(slotRow_.begin(), slotRow_.end(), sourceRow) - slotRow_.begin());
+  };
+  for (int k = 0; k < kTaps; ++k) {
+    const std::size_t slot = findSlot(row.index[k]);
+    if (slot == slotRow_.size()) continue;
+    slotUsed[slot] = found[k] = true;
+    tapWords_[k] = slotWords_[slot].data();
+  }
+  for (int k = 0; k < kTaps; ++k) {
+    if (found[k]) continue;
+    std::size_t slot = findSlot(row.index[k]);  // a row wanted twice, filled just now
+    if (slot == slotRow_.size()) {
+      slot = static_cast<std::size_t>(std::find(slotUsed.begin(), slotUsed.end(), false) - slotUsed.begin());
+      slotRow_[slot] = row.index[k];
+      packedToWords(source_.row(row.index[k]), source_.rowBytes, SW_, slotWords_[slot]);
+    }
+    slotUsed[slot] = true;
+    tapWords_[k] = slotWords_[slot].data();
+  }
+}
+
+void OneBitRescaler::decideHalfWayRow(std::uint8_t* packedRow) {
+  const std::size_t words = undecided_.size();
+  const Word *outer0 = tapWords_[0], *central0 = tapWords_[1], *central1 = tapWords_[2], *outer1 = tapWords_[3];
+  for (std::size_t w = 0; w < words; ++w) {
+    const Word pair = central0[w] & central1[w];
+    const Word outerPair = outer0[w] & outer1[w];
+    pairs_[w + 1] = pair;
+    high_[w + 1] = pair & ~outerPair;
+    full_[w + 1] = pair & outerPair;
+    emptyCentre_[w + 1] = ~(central0[w] | central1[w]);
+  }
+  for (auto* classes : {&pairs_, &high_, &full_, &emptyCentre_}) repeatEdges(*classes, SW_);
+  if (solidWeightsId_ != taps_.rowWeightsId()) {
+    std::fill(solidBases_.begin(), solidBases_.end(), 0);
+    for (const Run& run : runs_)
+      for (int t = 0; t < run.length; ++t)
+        if (taps_.solidBlack(run.first + t) == kBlack) setBit(solidBases_, run.base + t);
+    solidWeightsId_ = taps_.rowWeightsId();
+  }
+
+  // Per base s, the central source columns are s and s + 1, the taps s - 1
+  // to s + 2. With V the vertical sum of a tap column in sixteenths of full
+  // black (the row weights are -1, 9, 9 and -1 sixteenths), a column with
+  // both central rows black has V of 16 to 18 (17 or more: `high`, 16: all
+  // four rows, `full`), any other at most 9. The column weights w-1 and w2
+  // are at most 0, w0 and w1 at least 0, they add up to 1, and the outer
+  // two together weigh at most n = 4/27. The dot's share of full black is
+  // S = sum of w V, and S - 1 = sum of w (V - 1).
+  for (std::size_t w = 0; w < words; ++w) {
+    const Word* pairs = pairs_.data();
+    const Word* high = high_.data();
+    const Word* full = full_.data();
+    const Word* empty = emptyCentre_.data();
+    // No central pair: S <= (1 + n) 9/16 + n/8 < 0.67.
+    const Word white = ~(pairs[w + 1] | nextBits(pairs, w));
+    // Both central columns high: S >= 17/16 - n/16 > 1.05.
+    const Word black = high[w + 1] & nextBits(high, w);
+    const Word solid = previousBits(full, w) & full[w + 1] & nextBits(full, w) & afterNextBits(full, w);
+    // Both central columns full, no outer one high, one not full and
+    // weighing at least 1e-6: S - 1 >= 7/16 of that weight.
+    const Word fullCentre = full[w + 1] & nextBits(full, w) & ~previousBits(high, w) & ~afterNextBits(high, w);
+    const Word fullCentreBlack = fullCentre & ((~previousBits(full, w) & outerBeforeCounts_[w]) |
+                                               (~afterNextBits(full, w) & outerAfterCounts_[w]));
+    // An empty central column beside a full one: S <= w1 + n/8 (or w0 + n/8),
+    // below 1 for the columns marked.
+    const Word edgeWhite = (empty[w + 1] & nextBits(full, w) & whiteEmptyThenFull_[w]) |
+                           (full[w + 1] & nextBits(empty, w) & whiteFullThenEmpty_[w]);
+    const Word decidedBlack = black | fullCentreBlack | (solid & solidBases_[w]);
+    blackBases_[w] = decidedBlack & ruleBases_[w];
+    undecided_[w] = ~(white | edgeWhite | black | fullCentreBlack | solid) & ruleBases_[w];
+  }
+
+  std::fill(rowBits_.begin(), rowBits_.end(), 0);
+  for (const Run& run : runs_)
+    copyBits(blackBases_.data(), static_cast<std::size_t>(run.base), rowBits_.data(),
+             static_cast<std::size_t>(run.first), static_cast<std::size_t>(run.length));
+  wordsToPacked(rowBits_, DW_, packedRow);
+
+  auto setDot = [&](int j) { packedRow[j / kDotsPerByte] |= static_cast<std::uint8_t>(0x80 >> (j % kDotsPerByte)); };
+  for (std::size_t w = 0; w < words; ++w)
+    for (Word rest = undecided_[w]; rest != 0;) {
+      const int lead = __builtin_clzll(rest);
+      rest &= ~(Word{1} << (63 - lead));
+      const int j = columnAtBase_[w * kWordDots + static_cast<std::size_t>(lead)];
+      if (dotIsBlack(j)) setDot(j);
+    }
+  for (int j : dotByDotColumns_)
+    if (dotIsBlack(j)) setDot(j);
+}
+
+void OneBitRescaler::decideRowDotByDot(std::uint8_t* packedRow) {
+  for (int j = 0; j < DW_; ++j)
+    if (dotIsBlack(j)) packedRow[j / kDotsPerByte] |= static_cast<std::uint8_t>(0x80 >> (j % kDotsPerByte));
+}
+
+// Estimates the dot's share of full black from the 4-dot patterns of its
+// tap rows; only a share close to full black is summed exactly.
+bool OneBitRescaler::dotIsBlack(int j) const {
+  const Axis& column = taps_.column(j);
+  const auto& share = columnShare_[static_cast<std::size_t>(j)];
+  const bool inside = column.base >= 1 && column.base + 2 <= SW_ - 1;
+  float estimate = 0.0f;
+  for (int k = 0; k < kTaps; ++k) {
+    const std::uint8_t* row = tapRows_[k];
+    unsigned pattern = 0;
+    if (inside) {
+      const int first = column.base - 1;
+      const std::size_t at = static_cast<std::size_t>(first / kDotsPerByte);
+      const unsigned pair = unsigned{row[at]} << 8 | (at + 1 < source_.rowBytes ? row[at + 1] : 0u);
+      pattern = (pair >> (12 - first % kDotsPerByte)) & 0xF;
+    } else {
+      for (int m = 0; m < kTaps; ++m) pattern = pattern << 1 | (dotAt(row, column.index[m]) ? 1u : 0u);
+    }
+    estimate += rowShare_[k] * share[pattern];
+  }
+  if (estimate >= 1.0f + kEstimateMargin) return true;
+  if (estimate < 1.0f - kEstimateMargin) return false;
+  return exactlyBlack(j);
+}
+
+bool OneBitRescaler::exactlyBlack(int j) const {
+  const Axis& column = taps_.column(j);
+  return exactDot(taps_.row(), column,
+                  [&](int k, int m) { return dotAt(tapRows_[k], column.index[m]) ? kBlack : kWhite; }) == kBlack;
+}
+
+}  // namespace veltra::page
