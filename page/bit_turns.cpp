@@ -57,9 +57,12 @@ struct QuarterTurn {
   }
 };
 
-// Source byte columns turned at a time: the turned rows they give (8 per
-// column) are written a few bytes at a time, and a band keeps those rows cached.
-constexpr std::size_t kBandBytes = 32;
+// The turned image is made in blocks: a run of turned bytes (a cache line
+// of every turned row, from 512 source rows, which stay cached while all
+// their columns are turned) by a band of source columns (whose 128 turned
+// rows stay cached while their line is written).
+constexpr std::size_t kRunBytes = 64;
+constexpr std::size_t kBandBytes = 16;
 
 // The whole turn one 8 x 8 block at a time, with no instructions but the
 // processor's general ones.
@@ -119,13 +122,21 @@ constexpr std::size_t kTileBytes = 16;  // a tile: 16 source rows by 16 source b
     }
 }
 
-// Tiles start every 16 bytes from `start`; the last one lies flush with
-// `end`, overlapping the one before it where the length makes no whole tile
-// (the overlapped bytes are turned twice, to the same values).
-template <class Step>
-void forEachTileStart(std::size_t end, std::size_t tile, Step step) {
-  for (std::size_t at = 0; at + tile < end; at += tile) step(at);
-  step(end - tile);
+// Calls turnTile(q, c) for tiles of `tileBytes` turned bytes by 16 source
+// byte columns, block by block. Where the image makes no whole number of
+// tiles, the last tile lies flush with the end and overlaps the one before
+// it (the overlapped bytes are turned twice, to the same values).
+template <class TurnTile>
+void forEachTile(const QuarterTurn& t, std::size_t tileBytes, TurnTile turnTile) {
+  for (std::size_t run = 0; run < t.turnedBytes; run += kRunBytes) {
+    const std::size_t runEnd = std::min(t.turnedBytes, run + kRunBytes);
+    for (std::size_t band = 0; band < t.widthBytes; band += kBandBytes) {
+      const std::size_t bandEnd = std::min(t.widthBytes, band + kBandBytes);
+      for (std::size_t q = run; q < runEnd; q += tileBytes)
+        for (std::size_t c = band; c < bandEnd; c += kTileBytes)
+          turnTile(std::min(q, t.turnedBytes - tileBytes), std::min(c, t.widthBytes - kTileBytes));
+    }
+  }
 }
 
 // The turned bytes q and q + 1 of the turned rows of source byte columns
@@ -153,17 +164,13 @@ inline void turnTile(const QuarterTurn& t, const std::uint8_t* const row[kTileBy
 // The whole turn in tiles; needs at least one whole tile each way.
 void turnTiles(const QuarterTurn& t) {
   const std::ptrdiff_t rowStride = t.turnedRowStep * static_cast<std::ptrdiff_t>(t.turnedBytes);
-  for (std::size_t band = 0; band < t.widthBytes; band += kBandBytes) {
-    const std::size_t bandEnd = std::min(t.widthBytes, band + kBandBytes);
-    forEachTileStart(t.turnedBytes, 2, [&](std::size_t q) {
-      // The mask takes byte k to bit k, and a turned byte holds its first
-      // dot in the top bit: each half of the tile takes its rows backwards.
-      const std::uint8_t* row[kTileBytes];
-      for (std::size_t k = 0; k < kTileBytes; ++k) row[k] = t.rowOfDot(kDotsPerByte * q + (k ^ 7));
-      for (std::size_t c = band; c < bandEnd; c += kTileBytes)
-        turnTile(t, row, std::min(c, t.widthBytes - kTileBytes), q, rowStride);
-    });
-  }
+  forEachTile(t, 2, [&](std::size_t q, std::size_t c) {
+    // The mask takes byte k to bit k, and a turned byte holds its first
+    // dot in the top bit: each half of the tile takes its rows backwards.
+    const std::uint8_t* row[kTileBytes];
+    for (std::size_t k = 0; k < kTileBytes; ++k) row[k] = t.rowOfDot(kDotsPerByte * q + (k ^ 7));
+    turnTile(t, row, c, q, rowStride);
+  });
 }
 #endif
 
@@ -216,15 +223,11 @@ __attribute__((target("avx2"))) void turnTilePair(const QuarterTurn& t, const st
 // The whole turn in tile pairs; needs at least one whole pair each way.
 __attribute__((target("avx2"))) void turnTilePairs(const QuarterTurn& t) {
   const std::ptrdiff_t rowStride = t.turnedRowStep * static_cast<std::ptrdiff_t>(t.turnedBytes);
-  for (std::size_t band = 0; band < t.widthBytes; band += kBandBytes) {
-    const std::size_t bandEnd = std::min(t.widthBytes, band + kBandBytes);
-    forEachTileStart(t.turnedBytes, 4, [&](std::size_t q) {
-      const std::uint8_t* row[2 * kTileBytes];
-      for (std::size_t k = 0; k < 2 * kTileBytes; ++k) row[k] = t.rowOfDot(kDotsPerByte * q + (k ^ 7));
-      for (std::size_t c = band; c < bandEnd; c += kTileBytes)
-        turnTilePair(t, row, std::min(c, t.widthBytes - kTileBytes), q, rowStride);
-    });
-  }
+  forEachTile(t, 4, [&](std::size_t q, std::size_t c) {
+    const std::uint8_t* row[2 * kTileBytes];
+    for (std::size_t k = 0; k < 2 * kTileBytes; ++k) row[k] = t.rowOfDot(kDotsPerByte * q + (k ^ 7));
+    turnTilePair(t, row, c, q, rowStride);
+  });
 }
 #endif
 
@@ -274,7 +277,7 @@ inline std::uint64_t reverseDots(std::uint64_t x) {
 
 #if defined(__SSE2__)
 // The same for sixteen bytes.
-inline __m128i reverseDots(__m128i x) {
+[[gnu::always_inline]] inline __m128i reverseDots(__m128i x) {
   const __m128i ones = _mm_set1_epi8(0x55), twos = _mm_set1_epi8(0x33), fours = _mm_set1_epi8(0x0F);
   x = _mm_or_si128(_mm_and_si128(_mm_srli_epi16(x, 1), ones), _mm_slli_epi16(_mm_and_si128(x, ones), 1));
   x = _mm_or_si128(_mm_and_si128(_mm_srli_epi16(x, 2), twos), _mm_slli_epi16(_mm_and_si128(x, twos), 2));
@@ -288,8 +291,10 @@ inline __m128i reverseDots(__m128i x) {
 // Rows `a` and `b` of the same length trade places, each read from right to
 // left. Whole units are taken from the left end of one row and the right
 // end of the other; the bytes that make no whole unit go one at a time.
+// Inlined everywhere, so that inside the AVX2 kernel it runs as AVX code:
+// switching between AVX and older SSE code costs more than the work here.
 template <class Unit>
-void swapReversedBy(std::uint8_t* a, std::uint8_t* b, std::size_t widthBytes) {
+[[gnu::always_inline]] inline void swapReversedBy(std::uint8_t* a, std::uint8_t* b, std::size_t widthBytes) {
   constexpr std::size_t unit = sizeof(Unit);
   const std::size_t whole = widthBytes / unit * unit;
   for (std::size_t i = 0; i < whole; i += unit) {
@@ -346,7 +351,7 @@ __attribute__((target("avx2"))) void swapReversedAvx2(std::uint8_t* a, std::uint
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(b + widthBytes - unit - i), reverseDots(left));
   }
   // What is left of `a` trades with the start of `b`.
-  swapReversed(a + whole, b, widthBytes - whole);
+  swapReversedBy<__m128i>(a + whole, b, widthBytes - whole);
 }
 #endif
 

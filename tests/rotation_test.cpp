@@ -128,11 +128,12 @@ RasterPage randomPage(unsigned widthDots, unsigned height, unsigned seed) {
 TEST(PackedTurns, MatchTheDotByDotTurns) {
   // Every instruction set the processor has; widths not a multiple of 4 or
   // 8 bytes and heights around multiples of 8 and 32, so that whole tiles,
-  // overlapping last tiles and blocks at the edges all occur.
+  // overlapping last tiles and blocks at the edges all occur, and a height
+  // that the turn makes in several runs of turned bytes.
   for (page::BitKernel kernel : {page::BitKernel::Portable, page::BitKernel::Sse2, page::BitKernel::Avx2}) {
     if (!page::kernelAvailable(kernel)) continue;
     for (std::size_t widthBytes : {1, 2, 3, 5, 13, 16, 33, 102}) {
-      for (std::size_t rows : {1, 7, 8, 9, 16, 31, 33, 64, 100, 129}) {
+      for (std::size_t rows : {1, 7, 8, 9, 16, 31, 33, 64, 100, 129, 1100}) {
         SCOPED_TRACE("kernel " + std::to_string(int(kernel)) + ", width " + std::to_string(widthBytes) + " bytes, " +
                      std::to_string(rows) + " rows");
         const Bytes source = randomBytes(widthBytes * rows, unsigned(widthBytes * 1000 + rows));
@@ -223,6 +224,19 @@ TEST(RotationStage, PageThatCannotBeLocatedIsNeitherTurnedNorSent) {
     EXPECT_FALSE(rotator.procRoateData(buffer, {turn, true, false}, printer));
     EXPECT_TRUE(printer.bytes().empty());
     EXPECT_EQ(Bytes(buffer.page().begin(), buffer.page().end()), before);
+  }
+}
+
+TEST(RotationStage, PageTooLongToTurnIsDropped) {
+  // 524,288 rows turn into rows of 65,536 bytes, more than a block's
+  // 16-bit width can say: the page is neither sent nor left for compaction.
+  for (bool compactionFollows : {false, true}) {
+    printer::PageBuffer buffer = bufferedPage(1, 524288, Bytes(524288, 0x81));
+    printer::MemoryOutputStream printer;
+    page::PageRotator rotator;
+    EXPECT_FALSE(rotator.procRoateData(buffer, {page::Turn::Clockwise, false, compactionFollows}, printer));
+    EXPECT_TRUE(printer.bytes().empty());
+    EXPECT_EQ(buffer.PageBufferLen, 0u);
   }
 }
 
