@@ -285,17 +285,23 @@ void OneBitRescaler::prepare(const BitImage& source, int DW, int DH) {
 
 void OneBitRescaler::prepareColumns() {
   const std::size_t columns = static_cast<std::size_t>(DW_);
-  columnShare_.resize(columns);
+  columnEstimate_.resize(columns);
   for (std::size_t j = 0; j < columns; ++j) {
     const Axis& column = taps_.column(static_cast<int>(j));
+    ColumnEstimate& estimate = columnEstimate_[j];
     for (unsigned pattern = 0; pattern < 16; ++pattern) {
       float share = 0.0f;
       for (int m = 0; m < kTaps; ++m) {
         const float weight = column.nearZero ? (m == kBaseTap ? 1.0f : 0.0f) : static_cast<float>(column.weight[m]);
         if ((pattern >> (kTaps - 1 - m)) & 1) share += weight;
       }
-      columnShare_[j][pattern] = share;
+      estimate.share[pattern] = share;
     }
+    estimate.inside = column.base >= 1 && column.base + 2 <= SW_ - 1;
+    const int first = std::max(column.base - 1, 0);
+    estimate.byte = static_cast<std::size_t>(first / kDotsPerByte);
+    estimate.shift = static_cast<unsigned>(12 - first % kDotsPerByte);
+    estimate.secondByte = estimate.byte + 1 < source_.rowBytes;
   }
 
   // The rules hold for Keys' weights at fractions from 0 to 1; the first
@@ -430,7 +436,12 @@ void OneBitRescaler::decideHalfWayRow(std::uint8_t* packedRow) {
     const Word* full = full_.data();
     const Word* empty = emptyCentre_.data();
     // No central pair: S <= (1 + n) 9/16 + n/8 < 0.67.
-    const Word white = ~(pairs[w + 1] | nextBits(pairs, w));
+    const Word anyPair = pairs[w + 1] | nextBits(pairs, w);
+    if (anyPair == 0) {  // the whole word white, as most of a page is
+      blackBases_[w] = undecided_[w] = 0;
+      continue;
+    }
+    const Word white = ~anyPair;
     // Both central columns high: S >= 17/16 - n/16 > 1.05.
     const Word black = high[w + 1] & nextBits(high, w);
     const Word solid = previousBits(full, w) & full[w + 1] & nextBits(full, w) & afterNextBits(full, w);
@@ -467,30 +478,35 @@ void OneBitRescaler::decideHalfWayRow(std::uint8_t* packedRow) {
 }
 
 void OneBitRescaler::decideRowDotByDot(std::uint8_t* packedRow) {
-  for (int j = 0; j < DW_; ++j)
+  anyInk_.resize(source_.rowBytes);
+  for (std::size_t b = 0; b < source_.rowBytes; ++b)
+    anyInk_[b] = static_cast<std::uint8_t>(tapRows_[0][b] | tapRows_[1][b] | tapRows_[2][b] | tapRows_[3][b]);
+  for (int j = 0; j < DW_; ++j) {
+    if (tapPattern(anyInk_.data(), j) == 0) continue;  // no ink under any tap: white
     if (dotIsBlack(j)) packedRow[j / kDotsPerByte] |= static_cast<std::uint8_t>(0x80 >> (j % kDotsPerByte));
+  }
+}
+
+// The dots of one row under the four column taps of column j, the first in
+// the top bit of four.
+unsigned OneBitRescaler::tapPattern(const std::uint8_t* row, int j) const {
+  const ColumnEstimate& estimate = columnEstimate_[static_cast<std::size_t>(j)];
+  if (estimate.inside) {
+    const unsigned pair = unsigned{row[estimate.byte]} << 8 | (estimate.secondByte ? row[estimate.byte + 1] : 0u);
+    return (pair >> estimate.shift) & 0xF;
+  }
+  const Axis& column = taps_.column(j);
+  unsigned pattern = 0;
+  for (int m = 0; m < kTaps; ++m) pattern = pattern << 1 | (dotAt(row, column.index[m]) ? 1u : 0u);
+  return pattern;
 }
 
 // Estimates the dot's share of full black from the 4-dot patterns of its
 // tap rows; only a share close to full black is summed exactly.
 bool OneBitRescaler::dotIsBlack(int j) const {
-  const Axis& column = taps_.column(j);
-  const auto& share = columnShare_[static_cast<std::size_t>(j)];
-  const bool inside = column.base >= 1 && column.base + 2 <= SW_ - 1;
+  const auto& share = columnEstimate_[static_cast<std::size_t>(j)].share;
   float estimate = 0.0f;
-  for (int k = 0; k < kTaps; ++k) {
-    const std::uint8_t* row = tapRows_[k];
-    unsigned pattern = 0;
-    if (inside) {
-      const int first = column.base - 1;
-      const std::size_t at = static_cast<std::size_t>(first / kDotsPerByte);
-      const unsigned pair = unsigned{row[at]} << 8 | (at + 1 < source_.rowBytes ? row[at + 1] : 0u);
-      pattern = (pair >> (12 - first % kDotsPerByte)) & 0xF;
-    } else {
-      for (int m = 0; m < kTaps; ++m) pattern = pattern << 1 | (dotAt(row, column.index[m]) ? 1u : 0u);
-    }
-    estimate += rowShare_[k] * share[pattern];
-  }
+  for (int k = 0; k < kTaps; ++k) estimate += rowShare_[k] * share[tapPattern(tapRows_[k], j)];
   if (estimate >= 1.0f + kEstimateMargin) return true;
   if (estimate < 1.0f - kEstimateMargin) return false;
   return exactlyBlack(j);

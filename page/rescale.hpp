@@ -142,6 +142,7 @@ class OneBitRescaler {
   void fetchTapRows(const RescaleTaps::Axis& row);
   void decideHalfWayRow(std::uint8_t* packedRow);
   void decideRowDotByDot(std::uint8_t* packedRow);
+  unsigned tapPattern(const std::uint8_t* row, int j) const;
   bool dotIsBlack(int j) const;
   bool exactlyBlack(int j) const;
 
@@ -153,9 +154,18 @@ class OneBitRescaler {
   std::array<const std::uint8_t*, RescaleTaps::kTaps> tapRows_{};
   std::array<float, RescaleTaps::kTaps> rowShare_{};  // the row weights, for the estimate
 
-  // Per destination column: its share of full black for each 4-dot
-  // pattern of a tap row, for the estimate.
-  std::vector<std::array<float, 16>> columnShare_;
+  // Per destination column, for the estimate: its share of full black for
+  // each 4-dot pattern of a tap row, and where the pattern lies in a row
+  // (when all four taps lie inside the source: two bytes from `byte` on,
+  // shifted down by `shift`).
+  struct ColumnEstimate {
+    std::array<float, 16> share;
+    std::size_t byte;
+    unsigned shift;
+    bool inside;
+    bool secondByte;
+  };
+  std::vector<ColumnEstimate> columnEstimate_;
   // The columns that the word-wise rules decide (their taps lie inside the
   // source and each has a base of its own), as runs of consecutive bases;
   // the column at each such base; the rest, decided dot by dot.
@@ -181,6 +191,7 @@ class OneBitRescaler {
   // rows black, neither central row black; then the bases decided black and
   // those left undecided, and the row's destination bits.
   std::vector<Word> pairs_, high_, full_, emptyCentre_, blackBases_, undecided_, rowBits_;
+  std::vector<std::uint8_t> anyInk_;  // dot by dot: the OR of the tap rows
 };
 
 }  // namespace veltra::page
