@@ -264,7 +264,8 @@ bool isHalfWay(const Axis& row) {
 }  // namespace
 
 bool OneBitRescaler::sameSizes(const BitImage& source, int DW, int DH) const {
-  return columnsReady_ && source.width == SW_ && source.height == SH_ && DW == DW_ && DH == DH_;
+  return columnsReady_ && source.width == SW_ && source.height == SH_ && source.rowBytes == source_.rowBytes &&
+         DW == DW_ && DH == DH_;
 }
 
 void OneBitRescaler::prepare(const BitImage& source, int DW, int DH) {

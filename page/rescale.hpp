@@ -121,9 +121,9 @@ std::vector<std::uint8_t> ResizeProcess(const GreyImage& source, int DW, int DH)
 // rows black, certainly black when both have both central rows black and
 // not both outer rows, and a solid black neighbourhood gives the column's
 // solid byte; two more rules settle most edges of black areas, given bounds
-// on the column's weights. These are worked out 64 source columns at a time. The other
-// dots, and every dot of other rows, are estimated, and summed exactly only
-// when the estimate lies close to full black.
+// on the column's weights. These are worked out 64 source columns at a
+// time. The other dots, and every dot of other rows, are estimated, and
+// summed exactly only when the estimate lies close to full black.
 class OneBitRescaler {
  public:
   void prepare(const BitImage& source, int DW, int DH);
