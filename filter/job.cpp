@@ -57,10 +57,16 @@ Job::PageEnd Job::printPage(cups_raster_t* raster, const cups_page_header2_t& he
   }
   printer::CutPaper(sink_);
 
-  bool sent = !sink_.buffered() && read.end == RowsEnd::Complete;
-  if (sink_.buffered()) sent = sendBufferedPage();
+  BufferedPage buffered = sink_.buffered() ? sendBufferedPage() : BufferedPage::NotSent;
+  bool sent = sink_.buffered() ? buffered == BufferedPage::Sent : read.end == RowsEnd::Complete;
   if (!outputWorks()) return PageEnd::Stop;
-  if (sink_.outOfMemory()) read.end = RowsEnd::OutOfMemory;
+  if (sink_.outOfMemory() || buffered == BufferedPage::OutOfMemory) read.end = RowsEnd::OutOfMemory;
+  if (buffered == BufferedPage::TooWideToTurn) {
+    std::fprintf(messages_,
+                 "ERROR: Page %d is not printed: turned, its %u rows would make rows wider than the printer takes.\n",
+                 page, header.cupsHeight);
+    return PageEnd::Failed;
+  }
 
   switch (read.end) {
     case RowsEnd::Complete:
@@ -122,9 +128,8 @@ Job::RowsRead Job::readRows(cups_raster_t* raster, const cups_page_header2_t& he
 }
 
 // The buffered page goes through rotation and compaction; one of them sends it.
-bool Job::sendBufferedPage() {
+Job::BufferedPage Job::sendBufferedPage() {
   printer::PageBuffer& page = sink_.pageBuffer();
-  bool sent = false;
   if (flags_.bNeedRotate) {
     page::RotationOptions options;
     options.turn = flags_.m_bRTurnOver  ? page::Turn::Clockwise
@@ -132,10 +137,16 @@ bool Job::sendBufferedPage() {
                                          : page::Turn::Half;
     options.gUseSuoFang = flags_.gUseSuoFang;
     options.bDiscardEmptyLines = flags_.bDiscardEmptyLines;
-    sent = rotator_.procRoateData(page, options, printer_);
+    switch (rotator_.procRoateData(page, options, printer_)) {
+      case page::RotationResult::Sent: return BufferedPage::Sent;
+      case page::RotationResult::TooWide: return BufferedPage::TooWideToTurn;
+      case page::RotationResult::OutOfMemory: return BufferedPage::OutOfMemory;
+      case page::RotationResult::LeftForCompaction:
+      case page::RotationResult::NotLocated: break;
+    }
   }
-  if (flags_.bDiscardEmptyLines) sent = compactor_.processEmptyLineData(page, printer_) || sent;
-  return sent;
+  if (flags_.bDiscardEmptyLines && compactor_.processEmptyLineData(page, printer_)) return BufferedPage::Sent;
+  return BufferedPage::NotSent;
 }
 
 bool Job::outputWorks() {

@@ -38,12 +38,13 @@ class Job {
     RowsEnd end;
   };
   enum class PageEnd { Printed, Failed, Stop };
+  enum class BufferedPage { Sent, NotSent, TooWideToTurn, OutOfMemory };
 
   PageEnd printPage(cups_raster_t* raster, const cups_page_header2_t& header);
   bool refusePage(cups_raster_t* raster, const cups_page_header2_t& header, std::uint64_t rowLength);
   void startJobAtFirstPage(const cups_page_header2_t& header);
   RowsRead readRows(cups_raster_t* raster, const cups_page_header2_t& header, std::size_t rowLength);
-  bool sendBufferedPage();
+  BufferedPage sendBufferedPage();
   bool outputWorks();
 
   JobSettings settings_;

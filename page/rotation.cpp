@@ -29,25 +29,28 @@ void quarterTurn(Turn turn, const std::uint8_t* rows, std::size_t widthBytes, st
 
 }  // namespace
 
-bool PageRotator::procRoateData(printer::PageBuffer& page, const RotationOptions& options,
-                                printer::OutputStream& printer) {
+RotationResult PageRotator::procRoateData(printer::PageBuffer& page, const RotationOptions& options,
+                                          printer::OutputStream& printer) {
   const std::optional<BlockGeometry> block = locateRasterBlock(page.page());
-  if (!block) return false;
+  if (!block) return RotationResult::NotLocated;
 
-  const std::optional<TurnedBlock> turned =
-      options.turn == Turn::Half ? turnHalf(page, *block) : turnQuarter(page, *block, options);
-  if (!turned) {
-    // Compaction must not print the page unturned either.
+  const bool quarter = options.turn != Turn::Half;
+  if (quarter && quarterTurnTargetHeight(block->height) / kDotsPerByte > limits::kMaxBlockRowBytes) {
     page.clear();
-    return false;
+    return RotationResult::TooWide;
+  }
+  const std::optional<TurnedBlock> turned = quarter ? turnQuarter(page, *block, options) : turnHalf(page, *block);
+  if (!turned) {
+    page.clear();
+    return RotationResult::OutOfMemory;
   }
   if (options.bDiscardEmptyLines) {
     page.PageBufferLen = WrPageTurnOverBuffer(page, *block, *turned);
-    return false;
+    return RotationResult::LeftForCompaction;
   }
   reStorePageData(page, *block, *turned, printer);
   page.clear();
-  return true;
+  return RotationResult::Sent;
 }
 
 // The half turn keeps the block's size, so it is done where the block lies.

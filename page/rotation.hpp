@@ -27,14 +27,21 @@ struct RotationOptions {
   bool bDiscardEmptyLines = false;  // compaction follows: leave the turned page in the buffer
 };
 
+enum class RotationResult {
+  Sent,               // the turned page went to the printer
+  LeftForCompaction,  // the turned page waits in the page buffer
+  NotLocated,         // no block to turn: the page is left as it is, unsent
+  TooWide,            // its turned rows would be wider than the printer takes
+  OutOfMemory,        // turning it needs more memory than a page may take
+};
+
 class PageRotator {
  public:
   // Turns the page in `page`. Unless compaction follows, the turned page is
-  // sent to the printer and the buffer emptied. Returns true when the page
-  // was sent. A page whose block cannot be located is left as it is and
-  // not sent; a page whose turned rows would be wider than the printer
-  // takes, or that cannot get the memory to be turned, is dropped.
-  bool procRoateData(printer::PageBuffer& page, const RotationOptions& options, printer::OutputStream& printer);
+  // sent to the printer and the buffer emptied. A page that cannot be
+  // turned is dropped, so that compaction cannot print it unturned either.
+  RotationResult procRoateData(printer::PageBuffer& page, const RotationOptions& options,
+                               printer::OutputStream& printer);
 
  private:
   // The turned image, packed as the printer takes it.

@@ -191,7 +191,7 @@ TEST(RotationStage, LeavesTheTurnedPageInTheBufferWhenCompactionFollows) {
     page::PageRotator rotator;
     page::RotationOptions options{c.turn, false, true};
 
-    EXPECT_FALSE(rotator.procRoateData(buffer, options, printer));
+    EXPECT_EQ(rotator.procRoateData(buffer, options, printer), page::RotationResult::LeftForCompaction);
     EXPECT_TRUE(printer.bytes().empty());
 
     const Dots dots = unpack(data.data(), c.widthBytes, c.rows);
@@ -221,7 +221,7 @@ TEST(RotationStage, PageThatCannotBeLocatedIsNeitherTurnedNorSent) {
   for (page::Turn turn : {page::Turn::Clockwise, page::Turn::CounterClockwise, page::Turn::Half}) {
     printer::MemoryOutputStream printer;
     page::PageRotator rotator;
-    EXPECT_FALSE(rotator.procRoateData(buffer, {turn, true, false}, printer));
+    EXPECT_EQ(rotator.procRoateData(buffer, {turn, true, false}, printer), page::RotationResult::NotLocated);
     EXPECT_TRUE(printer.bytes().empty());
     EXPECT_EQ(Bytes(buffer.page().begin(), buffer.page().end()), before);
   }
@@ -234,7 +234,8 @@ TEST(RotationStage, PageTooLongToTurnIsDropped) {
     printer::PageBuffer buffer = bufferedPage(1, 524288, Bytes(524288, 0x81));
     printer::MemoryOutputStream printer;
     page::PageRotator rotator;
-    EXPECT_FALSE(rotator.procRoateData(buffer, {page::Turn::Clockwise, false, compactionFollows}, printer));
+    EXPECT_EQ(rotator.procRoateData(buffer, {page::Turn::Clockwise, false, compactionFollows}, printer),
+              page::RotationResult::TooWide);
     EXPECT_TRUE(printer.bytes().empty());
     EXPECT_EQ(buffer.PageBufferLen, 0u);
   }
@@ -359,3 +360,15 @@ TEST(RotateFilter, TurnedPageIsCompacted) {
 }
 
 }  // namespace
+
+TEST(RotateFilter, PageTooLongToTurnIsReported) {
+  // 524,288 rows would turn into rows of 65,536 bytes: the page is not
+  // printed, and CUPS is told why.
+  RasterPage tooLong = RasterPage::blank(8, 524288);
+  for (unsigned r = 0; r < tooLong.height; r += 3) tooLong.fillRow(r, 0x81);
+  test::FilterResult result = test::runFilter(test::makeRaster({tooLong}), {"RotateDegrees=90"});
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_TRUE(result.output.empty());
+  EXPECT_EQ(result.messages,
+            "ERROR: Page 1 is not printed: turned, its 524288 rows would make rows wider than the printer takes.\n");
+}
