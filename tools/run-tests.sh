@@ -10,3 +10,48 @@ jobs=$(nproc)
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
+
+# The same suite on a build with AddressSanitizer and UndefinedBehaviorSanitizer.
+san="build-sanitize"
+CC=clang CXX=clang++ cmake -S . -B "$san" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTRA_SANITIZE=ON >/dev/null
+cmake --build "$san" -j "$jobs"
+
+# Any sanitizer report fails the run: the process that makes it aborts (the
+# tests run the filter as a child and check how it ended), and every report,
+# from a test, from a filter it started or from one that a test's CUPS
+# scheduler started (as user lp), also lands in $reports, which must stay
+# empty. Stacks of allocations are unwound in full, through libcups, so that
+# the leaks of libcups itself can be told apart (fuzz/leak_suppressions.txt).
+reports=$(mktemp -d /tmp/veltra-sanitizer-reports-XXXXXX)
+chmod 1777 "$reports"
+suppressions="$reports/.leak_suppressions.txt"
+cp fuzz/leak_suppressions.txt "$suppressions"
+chmod 644 "$suppressions"
+ASAN_OPTIONS="abort_on_error=1:halt_on_error=1:detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1:fast_unwind_on_malloc=0:log_path=$reports/asan"
+UBSAN_OPTIONS="abort_on_error=1:halt_on_error=1:print_stacktrace=1:log_path=$reports/ubsan"
+LSAN_OPTIONS="suppressions=$suppressions:print_suppressions=0"
+export ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS
+status=0
+ctest --test-dir "$san" --output-on-failure -j "$jobs" || status=$?
+unset ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS
+if [ -n "$(ls "$reports")" ]; then
+  for report in "$reports"/*; do
+    echo "=== sanitizer report $report"
+    cat "$report"
+  done
+  echo "sanitizer reports are kept in $reports" >&2
+  status=1
+else
+  rm -rf "$reports"
+fi
+[ "$status" -eq 0 ] || exit "$status"
+
+# Short fuzzing runs of each target from the seed corpus, on a build whose
+# code also reports coverage to libFuzzer (clang only); fuzz/campaign.sh
+# runs longer campaigns on the same build. A crash leaves its input under
+# build-fuzz/fuzz/runs/: add it to fuzz/regressions/<target>/ with the fix.
+fuzz="build-fuzz"
+CC=clang CXX=clang++ cmake -S . -B "$fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTRA_SANITIZE=ON \
+  -DVELTRA_LIBFUZZER=ON >/dev/null
+cmake --build "$fuzz" -j "$jobs" --target filter_fuzzer page_stages_fuzzer make_fuzz_seeds
+FUZZ_SECONDS="${FUZZ_SECONDS:-60}" ./fuzz/campaign.sh --build "$fuzz" --once
