@@ -345,6 +345,10 @@ def workload_table(workload, programs):
         status = f" (exit {p.exit_status}{': ' + p.errors[0][7:60] if p.errors else ''})" if failed else ""
         if failed and p.kind == "veltra":
             misses.append(f"{workload.name} {p.mode}: exit {p.exit_status} {p.errors[:1]}")
+        if p.output_bytes == 0:
+            status += " (no output)"
+            if p.kind == "veltra":
+                misses.append(f"{workload.name} {p.mode}: wrote nothing to the printer")
         name = p.label if p.kind != "veltra" else "rastertoveltra"
         rows.append(f"| {name}{status} | {p.mode or '–'} | {median(p.wall) * 1000:.1f} ms | {ratio:.2f} | "
                     f"{cpu_ratio:.2f} | {ratio / row_floor_ratio:.2f} | {target} | {rss} | {p.output_bytes:,} | "
@@ -432,9 +436,8 @@ def machine_line(root):
         pass
     commit = subprocess.run(["git", "-C", str(root), "rev-parse", "--short", "HEAD"], stdout=subprocess.PIPE,
                             stderr=subprocess.DEVNULL, text=True).stdout.strip() or "unknown"
-    load = os.getloadavg()[0]
     return (f"Run of {datetime.date.today().isoformat()} at commit {commit}, {cpu}, {os.cpu_count()} CPUs, "
-            f"load average {load:.1f} at the start.")
+            f"load average {os.getloadavg()[0]:.1f} at the start")
 
 
 def rewrite_readme(section):
@@ -451,7 +454,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--build", type=Path, required=True, help="the Release build directory")
     parser.add_argument("--work", type=Path, help="streams and scratch files (default BUILD/bench-work)")
-    parser.add_argument("--rounds", type=int, default=7, help="timed runs of every program per stream")
+    parser.add_argument("--rounds", type=int, default=9, help="timed runs of every program per stream")
     parser.add_argument("--repetitions", type=int, default=7, help="repetitions of the in-process benchmarks")
     parser.add_argument("--quick", action="store_true", help="a tenth of the pages, two rounds: a trial run")
     parser.add_argument("--only", action="append", help="run only this workload (repeatable)")
@@ -483,6 +486,7 @@ def main():
     results = []
     misses = []
     sections = [machine_line(root), ""]
+    start = time.monotonic()
     for index, workload in enumerate(workloads):
         log(f"{workload.name}: {workload.description}")
         programs = [Program("floor", "floor (libcups, a page per call)", cups_argv(floor_path),
@@ -510,8 +514,13 @@ def main():
         log("in-process page costs")
         rows, missed = page_cost_tables(run_page_costs(build, args.repetitions, log))
         misses += missed
-        sections += ["### Per-page cost of each mode (in-process, Google Benchmark)", ""] + rows + [""]
+        sections += ["### Per-page cost of each mode (in-process, Google Benchmark)", ""] + rows + [
+            "", "Jobs follow each other in one process here, so the buffers lie at other addresses than in a "
+            "filter process; where this table and the whole-process ratios disagree, see *Reading the "
+            "results* above.", ""]
 
+    sections[0] += (f", {os.getloadavg()[0]:.1f} at the end, {(time.monotonic() - start) / 60:.0f} minutes; "
+                    f"{args.rounds} rounds, {args.repetitions} repetitions in-process.")
     sections += ["### Targets missed", ""] + ([f"- {m}" for m in misses] or ["None."]) + [""]
     if notes:
         sections += ["### Peers", ""] + [f"- {n}" for n in notes]
