@@ -22,6 +22,20 @@
 
 namespace {
 
+// CUPS gives a filter all three standard descriptors. Should one be
+// missing, a file the filter opens must not take its place: the raster file
+// or the debug log would receive the print data. Returns false when
+// standard output was missing, as there is then no printer to print to.
+bool occupyStandardDescriptors() {
+  bool outputOpen = fcntl(STDOUT_FILENO, F_GETFD) != -1;
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1) continue;
+    int placeholder = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (placeholder >= 0 && placeholder != fd) close(placeholder);
+  }
+  return outputOpen;
+}
+
 int openRasterInput(int argc, char* argv[]) {
   if (argc == 6) return 0;
   return open(argv[6], O_RDONLY | O_CLOEXEC);
@@ -41,12 +55,17 @@ int finishJob(const veltra::filter::JobResult& result) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  const bool printerOpen = occupyStandardDescriptors();
   std::setbuf(stderr, nullptr);
   // A printer connection that goes away is reported as a write error.
   std::signal(SIGPIPE, SIG_IGN);
 
   if (argc != 6 && argc != 7) {
     std::fputs("ERROR: rastertoveltra job-id user title copies options [file]\n", stderr);
+    return 1;
+  }
+  if (!printerOpen) {
+    std::fputs("ERROR: Standard output is not open: the print data has nowhere to go.\n", stderr);
     return 1;
   }
   int fd = openRasterInput(argc, argv);

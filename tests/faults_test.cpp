@@ -315,7 +315,7 @@ TEST(Faults, StandardDescriptorsNotOpen) {
 // is on standard input: without standard output it would take descriptor
 // 1, and the printer stream would go into the log while the job reports
 // success.
-TEST(Faults, DISABLED_StandardOutputNotOpenWithTheDebugLogOn) {
+TEST(Faults, StandardOutputNotOpenWithTheDebugLogOn) {
   const Bytes raster = makeRaster({randomPage(64, 20, 5)});
   std::remove(debugLogPath().c_str());
   expectNoPrinterFailure(runWithClosed(false, true, true, "PrintLog=1", raster));
