@@ -280,7 +280,10 @@ void PrivateCups::writeConfiguration(int port) {
             "Printcap " + root_ + "/printcap\n"
             "SystemGroup root\n"
             "FileDevice Yes\n"
-            "SetEnv VELTRA_HELD_MARK " + heldMark() + "\n");
+            "SetEnv VELTRA_HELD_MARK " + heldMark() + "\n"
+            // A sanitizer build's filter reports under cupsd as it does in
+            // the other tests.
+            "PassEnv ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS\n");
   // cupsd reads extra types and conversions from its ServerRoot: the held
   // raster goes to CUPS raster through the holding pre-filter.
   writeText(fileIn("local.types"), std::string(kHeldRasterType) + "\n");
