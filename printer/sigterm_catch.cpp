@@ -6,9 +6,6 @@ namespace veltra::printer {
 
 namespace {
 
-// The only state a signal may touch.
-volatile std::sig_atomic_t bCancelPending = 0;
-
 extern "C" void catchSigterm(int) { bCancelPending = 1; }
 
 }  // namespace
@@ -41,8 +38,5 @@ void SigtermCatch::holdSigterm() {
   sigprocmask(SIG_BLOCK, &sigterm, nullptr);
 }
 
-bool SigtermCatch::pending() { return bCancelPending != 0; }
-void SigtermCatch::clearPending() { bCancelPending = 0; }
-void SigtermCatch::requestCancel() { bCancelPending = 1; }
 
 }  // namespace veltra::printer

@@ -9,6 +9,9 @@
 
 namespace veltra::printer {
 
+// The only state a signal may touch: the catch records a SIGTERM here.
+inline volatile std::sig_atomic_t bCancelPending = 0;
+
 class SigtermCatch {
  public:
   // Installs the catch for one page (with restart semantics: a read or
@@ -20,10 +23,10 @@ class SigtermCatch {
   // signal cannot cut the cancel sequence short.
   static void holdSigterm();
 
-  static bool pending();
-  static void clearPending();
+  static bool pending() { return bCancelPending != 0; }
+  static void clearPending() { bCancelPending = 0; }
   // Records a cancel as the catch would (a front end without signals).
-  static void requestCancel();
+  static void requestCancel() { bCancelPending = 1; }
 
  private:
   struct sigaction old_signal_ {};
