@@ -9,10 +9,17 @@
 namespace veltra::page {
 
 // True when the `width` bytes of `row` are all zero (also for width 0).
-// Looks only as far as the first byte with ink, a word at a time.
+// Looks only as far as the first piece with ink: four words at a time, so
+// that a blank row is read through quickly, then a word at a time.
 inline bool PerRowCompareWinZero(const std::uint8_t* row, std::size_t width) {
+  constexpr std::size_t kWord = sizeof(std::uint64_t);
   std::size_t i = 0;
-  for (; i + sizeof(std::uint64_t) <= width; i += sizeof(std::uint64_t)) {
+  for (; i + 4 * kWord <= width; i += 4 * kWord) {
+    std::uint64_t words[4];
+    std::memcpy(words, row + i, sizeof words);
+    if ((words[0] | words[1] | words[2] | words[3]) != 0) return false;
+  }
+  for (; i + kWord <= width; i += kWord) {
     std::uint64_t word;
     std::memcpy(&word, row + i, sizeof word);
     if (word != 0) return false;
