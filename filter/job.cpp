@@ -57,31 +57,32 @@ Job::PageEnd Job::printPage(cups_raster_t* raster, const cups_page_header2_t& he
   }
   printer::CutPaper(sink_);
 
-  BufferedPage buffered = sink_.buffered() ? sendBufferedPage() : BufferedPage::NotSent;
-  bool sent = sink_.buffered() ? buffered == BufferedPage::Sent : read.end == RowsEnd::Complete;
+  const BufferedPage buffered = sink_.buffered() ? sendBufferedPage() : BufferedPage::NotSent;
   if (!outputWorks()) return PageEnd::Stop;
-  if (sink_.outOfMemory() || buffered == BufferedPage::OutOfMemory) read.end = RowsEnd::OutOfMemory;
+  return reportPage(page, header, read, buffered);
+}
+
+// What CUPS hears of a page: PAGE for one the printer got, ERROR otherwise.
+Job::PageEnd Job::reportPage(int page, const cups_page_header2_t& header, RowsRead read, BufferedPage buffered) {
+  if (read.end == RowsEnd::OutOfMemory || sink_.outOfMemory() || buffered == BufferedPage::OutOfMemory) {
+    std::fprintf(messages_, "ERROR: Page %d needs more than the %zu MiB of memory a page may take.\n", page,
+                 limits::kMaxPageBytes >> 20);
+    result_.failed = true;
+    return PageEnd::Stop;
+  }
   if (buffered == BufferedPage::TooWideToTurn) {
     std::fprintf(messages_,
                  "ERROR: Page %d is not printed: turned, its %u rows would make rows wider than the printer takes.\n",
                  page, header.cupsHeight);
     return PageEnd::Failed;
   }
-
-  switch (read.end) {
-    case RowsEnd::Complete:
-      break;
-    case RowsEnd::OutOfMemory:
-      std::fprintf(messages_, "ERROR: Page %d needs more than the %zu MiB of memory a page may take.\n", page,
-                   limits::kMaxPageBytes >> 20);
-      result_.failed = true;
-      return PageEnd::Stop;
-    case RowsEnd::BrokeOff:
-    case RowsEnd::Cancelled:
-      std::fprintf(messages_, "ERROR: Page %d ended after %u of %u rows.\n", page, read.rows, header.cupsHeight);
-      return PageEnd::Failed;
+  if (read.end != RowsEnd::Complete) {
+    std::fprintf(messages_, "ERROR: Page %d ended after %u of %u rows.\n", page, read.rows, header.cupsHeight);
+    return PageEnd::Failed;
   }
-  if (sent) std::fprintf(messages_, "PAGE: %d 1\n", page);
+  // A buffered page that its stages did not send (a block of no width) did
+  // not reach the printer.
+  if (!sink_.buffered() || buffered == BufferedPage::Sent) std::fprintf(messages_, "PAGE: %d 1\n", page);
   return PageEnd::Printed;
 }
 

@@ -41,6 +41,7 @@ class Job {
   enum class BufferedPage { Sent, NotSent, TooWideToTurn, OutOfMemory };
 
   PageEnd printPage(cups_raster_t* raster, const cups_page_header2_t& header);
+  PageEnd reportPage(int page, const cups_page_header2_t& header, RowsRead read, BufferedPage buffered);
   bool refusePage(cups_raster_t* raster, const cups_page_header2_t& header, std::uint64_t rowLength);
   void startJobAtFirstPage(const cups_page_header2_t& header);
   RowsRead readRows(cups_raster_t* raster, const cups_page_header2_t& header, std::size_t rowLength);
