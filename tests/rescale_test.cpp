@@ -235,6 +235,78 @@ TEST(Rescale, OneBitRowsAreThePackedGreyRows) {
   }
 }
 
+// Random pages as labels have them, to hold the one-bit rescale to the grey
+// one wherever its word-wise rules could slip.
+Grey labelLikeImage(int kind, int width, int height, std::mt19937& random) {
+  Grey image(std::size_t(width) * height, 0);
+  auto fill = [&](int r0, int c0, int r1, int c1, std::uint8_t value) {
+    for (int r = std::max(r0, 0); r < std::min(r1, height); ++r)
+      for (int c = std::max(c0, 0); c < std::min(c1, width); ++c) image[std::size_t(r) * width + c] = value;
+  };
+  auto below = [&](int n) { return int(random() % unsigned(std::max(n, 1))); };
+  switch (kind) {
+    case 0:  // bars of a barcode, running across the turned rows or along them
+      for (int c = 0, along = below(2); along ? c < height : c < width; c += 1 + below(5)) {
+        const int bar = 1 + below(4);
+        if (along) fill(c, 0, c + bar, width, 0xFF);
+        else fill(0, c, height, c + bar, 0xFF);
+        c += bar;
+      }
+      break;
+    case 1:  // text: small strokes and blocks
+      for (int n = width * height / 40; n > 0; --n) {
+        const int r = below(height), c = below(width);
+        fill(r, c, r + 1 + below(3), c + 1 + below(6), 0xFF);
+      }
+      break;
+    case 2:  // solid black areas with white specks
+      for (int n = 0; n < 3; ++n) {
+        const int r = below(height), c = below(width);
+        fill(r, c, r + 1 + below(height), c + 1 + below(width), 0xFF);
+      }
+      for (auto& dot : image)
+        if (random() % 37 == 0) dot = std::uint8_t(~dot);
+      break;
+    default:  // noise of any density
+      for (int density = 1 + below(7); auto& dot : image) dot = below(8) < density ? 0xFF : 0;
+  }
+  return image;
+}
+
+TEST(Rescale, OneBitRowsMatchTheGreyRescaleOnRandomLabels) {
+  struct Size {
+    int SW, SH, DW, DH;
+  };
+  std::mt19937 random(20261218);
+  std::vector<Size> sizes;
+  // As a quarter turn asks: the turned rows kept, the row cut down to whole
+  // 32-dot units.
+  for (int n = 0; n < 160; ++n) {
+    int SW = 32 + int(random() % 900);
+    if (SW % 32 == 0) ++SW;
+    const int SH = 1 + int(random() % 40);
+    sizes.push_back({SW, SH, SW - SW % 32, SH});
+  }
+  // Other directions, which take the estimate and the exact sum.
+  for (int n = 0; n < 24; ++n)
+    sizes.push_back({1 + int(random() % 90), 1 + int(random() % 20), 1 + int(random() % 90), 1 + int(random() % 20)});
+  page::OneBitRescaler rescaler;  // kept throughout, as a job keeps it
+  for (const Size& s : sizes) {
+    for (int kind = 0; kind < 4; ++kind) {
+      SCOPED_TRACE(std::to_string(s.SW) + "x" + std::to_string(s.SH) + " to " + std::to_string(s.DW) + "x" +
+                   std::to_string(s.DH) + ", image kind " + std::to_string(kind));
+      const Grey grey = labelLikeImage(kind, s.SW, s.SH, random);
+      const std::vector<std::uint8_t> bits = packOnlyFullBlack(grey, s.SW, s.SH);
+      const std::size_t rowBytes = std::size_t(s.SW + 7) / 8;
+      rescaler.prepare(page::BitImage{bits.data(), rowBytes, s.SW, s.SH}, s.DW, s.DH);
+      const std::size_t outBytes = std::size_t(s.DW + 7) / 8;
+      std::vector<std::uint8_t> rows(outBytes * s.DH, 0xA5);
+      for (int i = 0; i < s.DH; ++i) rescaler.rescaleRow(i, rows.data() + std::size_t(i) * outBytes);
+      ASSERT_EQ(rows, packOnlyFullBlack(rescale(grey, s.SW, s.SH, s.DW, s.DH), s.DW, s.DH));
+    }
+  }
+}
+
 // ---- Through the filter ----
 
 std::vector<std::uint8_t> runFilter(const test::RasterPage& page, const std::string& options) {
