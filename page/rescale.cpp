@@ -187,17 +187,26 @@ Word bitsFrom(const Word* words, std::size_t at) {
   return shift == 0 ? words[w] : words[w] << shift | words[w + 1] >> (kWordDots - shift);
 }
 
-// Bits from..from+count-1 of `from` into `to` from bit `at` on.
+// Bits from..from+count-1 of `from` into `to` from bit `at` on. Between a
+// part word at either end, whole words are copied with one shift, as a
+// row's long runs of columns are.
 void copyBits(const Word* source, std::size_t from, Word* to, std::size_t at, std::size_t count) {
-  for (const std::size_t end = at + count; at < end;) {
+  const std::size_t end = at + count;
+  auto copyPart = [&](std::size_t take) {
     const std::size_t offset = at % kWordDots;
-    const std::size_t take = std::min<std::size_t>(kWordDots - offset, end - at);
     const Word mask = (~Word{0} << (kWordDots - take)) >> offset;
     Word& word = to[at / kWordDots];
     word = (word & ~mask) | ((bitsFrom(source, from) >> offset) & mask);
     at += take;
     from += take;
-  }
+  };
+  if (at < end && at % kWordDots != 0) copyPart(std::min<std::size_t>(kWordDots - at % kWordDots, end - at));
+  const std::size_t shift = from % kWordDots;
+  const Word* in = source + from / kWordDots;
+  Word* out = to + at / kWordDots;
+  for (; end - at >= kWordDots; at += kWordDots, from += kWordDots, ++in, ++out)
+    *out = shift == 0 ? in[0] : in[0] << shift | in[1] >> (kWordDots - shift);
+  if (at < end) copyPart(end - at);
 }
 
 // The packed bytes of a row of `dots` dots as words, and a blank word after them.
