@@ -31,17 +31,31 @@ std::uint8_t toByte(double sum) {
   return static_cast<std::uint8_t>(static_cast<int>(sum));
 }
 
+// Where a destination dot falls in the source: the dot it lies in and how
+// far past that dot's centre.
+struct SourceCoordinate {
+  int base;
+  double fraction;
+};
+
+SourceCoordinate sourceCoordinate(int destination, double scale) {
+  const double coordinate = static_cast<double>(destination) * scale - 0.5;
+  const int base = static_cast<int>(coordinate);  // toward zero: -0.5 falls in dot 0
+  return {base, coordinate - static_cast<double>(base)};
+}
+
+void placeTaps(Axis& taps, int base, int sourceSize) {
+  taps.base = base;
+  for (int k = 0; k < kTaps; ++k) taps.index[k] = clampToSource(base + kOffsets[k], sourceSize);
+}
+
 Axis axisTaps(int destination, double scale, int sourceSize) {
   Axis taps;
-  const double coordinate = static_cast<double>(destination) * scale - 0.5;
-  taps.base = static_cast<int>(coordinate);  // toward zero: -0.5 falls in dot 0
-  const double fraction = coordinate - static_cast<double>(taps.base);
+  const auto [base, fraction] = sourceCoordinate(destination, scale);
+  placeTaps(taps, base, sourceSize);
   taps.nearZero = isNearZero(fraction);
   taps.beforeBase = fraction < 0.0;
-  for (int k = 0; k < kTaps; ++k) {
-    taps.index[k] = clampToSource(taps.base + kOffsets[k], sourceSize);
-    taps.weight[k] = keysKernel(std::fabs(fraction - static_cast<double>(kOffsets[k])));
-  }
+  for (int k = 0; k < kTaps; ++k) taps.weight[k] = keysKernel(std::fabs(fraction - static_cast<double>(kOffsets[k])));
   return taps;
 }
 
@@ -84,6 +98,7 @@ bool RescaleTaps::prepare(int SW, int SH, int DW, int DH) {
   DH_ = DH;
   ready_ = false;
   rowWeights_.clear();
+  rowFractionKnown_ = false;
   if (DW <= 0 || DH <= 0 || SW <= 0 || SH <= 0) return false;
 
   const double sx = static_cast<double>(SW) / static_cast<double>(DW);
@@ -95,7 +110,17 @@ bool RescaleTaps::prepare(int SW, int SH, int DW, int DH) {
 }
 
 const Axis& RescaleTaps::useRow(int i) {
+  // The weights follow from the fraction alone: a row with the fraction of
+  // the row before (every row but the first when the rows keep their
+  // number) keeps its weights and their set, at its own base.
+  const SourceCoordinate at = sourceCoordinate(i, sy_);
+  if (rowFractionKnown_ && at.fraction == rowFraction_) {
+    placeTaps(row_, at.base, SH_);
+    return row_;
+  }
   row_ = axisTaps(i, sy_, SH_);
+  rowFraction_ = at.fraction;
+  rowFractionKnown_ = true;
   for (current_ = 0; current_ < rowWeights_.size(); ++current_)
     if (sameWeights(rowWeights_[current_].row, row_)) return row_;
 

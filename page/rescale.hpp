@@ -83,6 +83,8 @@ class RescaleTaps {
   std::vector<RowWeights> rowWeights_;  // a rescale's rows share a few sets of weights
   std::size_t current_ = 0;
   std::size_t nextId_ = 0;
+  double rowFraction_ = 0.0;  // of the last row worked out in full, whose weights row_ and current_ hold
+  bool rowFractionKnown_ = false;
 };
 
 // Rescales an image of grey dots row by row.
