@@ -296,8 +296,16 @@ TEST(Rescale, OneBitRowsMatchTheGreyRescaleOnRandomLabels) {
       SCOPED_TRACE(std::to_string(s.SW) + "x" + std::to_string(s.SH) + " to " + std::to_string(s.DW) + "x" +
                    std::to_string(s.DH) + ", image kind " + std::to_string(kind));
       const Grey grey = labelLikeImage(kind, s.SW, s.SH, random);
-      const std::vector<std::uint8_t> bits = packOnlyFullBlack(grey, s.SW, s.SH);
-      const std::size_t rowBytes = std::size_t(s.SW + 7) / 8;
+      // Rows may be padded past their dots, with any bits there.
+      const std::size_t packedBytes = std::size_t(s.SW + 7) / 8, rowBytes = packedBytes + random() % 10;
+      const std::vector<std::uint8_t> packed = packOnlyFullBlack(grey, s.SW, s.SH);
+      std::vector<std::uint8_t> bits(rowBytes * s.SH);
+      for (auto& byte : bits) byte = std::uint8_t(random());
+      for (int r = 0; r < s.SH; ++r) {
+        std::uint8_t* row = bits.data() + std::size_t(r) * rowBytes;
+        std::copy_n(packed.data() + std::size_t(r) * packedBytes, packedBytes, row);
+        if (s.SW % 8 != 0) row[packedBytes - 1] |= std::uint8_t(random()) & (0xFF >> (s.SW % 8));
+      }
       rescaler.prepare(page::BitImage{bits.data(), rowBytes, s.SW, s.SH}, s.DW, s.DH);
       const std::size_t outBytes = std::size_t(s.DW + 7) / 8;
       std::vector<std::uint8_t> rows(outBytes * s.DH, 0xA5);
