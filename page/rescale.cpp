@@ -234,24 +234,27 @@ void copyBits(const Word* source, std::size_t from, Word* to, std::size_t at, st
   if (at < end) copyPart(end - at);
 }
 
-// The packed bytes of a row of `dots` dots as words, and a blank word after them.
-void packedToWords(const std::uint8_t* bytes, std::size_t rowBytes, int dots, std::vector<Word>& words) {
-  const std::size_t whole = rowBytes / sizeof(Word);
-  for (std::size_t w = 0; w < whole; ++w) {
-    Word word;
-    std::memcpy(&word, bytes + w * sizeof(Word), sizeof word);
-    words[w] = __builtin_bswap64(word);
+// Word w of a packed row of `dots` dots in `rowBytes` bytes, with no dot
+// past the row's end. Every word but the last lies wholly in the row.
+Word rowWord(const std::uint8_t* bytes, std::size_t rowBytes, int dots, std::size_t w) {
+  const std::size_t first = w * sizeof(Word);
+  Word word = 0;
+  if (first + sizeof(Word) <= rowBytes) {
+    std::memcpy(&word, bytes + first, sizeof word);
+    word = __builtin_bswap64(word);
+  } else {
+    for (std::size_t b = first; b < first + sizeof(Word); ++b) word = word << 8 | (b < rowBytes ? bytes[b] : 0);
   }
-  for (std::size_t w = whole; w + 1 < words.size(); ++w) {
-    Word word = 0;
-    for (std::size_t b = 0; b < sizeof(Word); ++b) {
-      const std::size_t at = w * sizeof(Word) + b;
-      word = word << 8 | (at < rowBytes ? bytes[at] : 0);
-    }
-    words[w] = word;
-  }
-  if (const int rest = dots % kWordDots; rest != 0) words[words.size() - 2] &= ~Word{0} << (kWordDots - rest);
-  words.back() = 0;
+  const std::size_t end = (w + 1) * kWordDots, rowDots = static_cast<std::size_t>(dots);
+  if (end > rowDots) word &= ~Word{0} << (end - rowDots);
+  return word;
+}
+
+// A word of dots that lies wholly in its row.
+Word innerRowWord(const std::uint8_t* bytes, std::size_t w) {
+  Word word;
+  std::memcpy(&word, bytes + w * sizeof(Word), sizeof word);
+  return __builtin_bswap64(word);
 }
 
 // Words of destination dots back into packed bytes.
@@ -309,7 +312,6 @@ void OneBitRescaler::prepare(const BitImage& source, int DW, int DH) {
   SH_ = source.height;
   DW_ = DW;
   DH_ = DH;
-  slotRow_.fill(-1);
   empty_ = !taps_.prepare(source.width, source.height, DW, DH);
   if (empty_) {
     columnsReady_ = false;
@@ -384,7 +386,6 @@ void OneBitRescaler::prepareColumns() {
   }
   solidWeightsId_ = SIZE_MAX;
   solidBases_.assign(baseWords + 1, 0);
-  for (auto& words : slotWords_) words.assign(baseWords + 1, 0);
   for (auto* words : {&pairs_, &high_, &full_, &emptyCentre_}) words->assign(baseWords + 2, 0);
   blackBases_.assign(baseWords + 1, 0);
   undecided_.assign(baseWords, 0);
@@ -402,52 +403,29 @@ void OneBitRescaler::rescaleRow(int i, std::uint8_t* packedRow) {
     rowShare_[k] = row.nearZero ? (k == kBaseTap ? 1.0f : 0.0f) : static_cast<float>(row.weight[k]);
   }
   if (rulesApply_ && isHalfWay(row)) {
-    fetchTapRows(row);
     decideHalfWayRow(packedRow);
   } else {
     decideRowDotByDot(packedRow);
   }
 }
 
-// The tap rows as words. Rows that an earlier destination row turned into
-// words are taken first; the others go into slots no tap row of this
-// destination row uses.
-void OneBitRescaler::fetchTapRows(const Axis& row) {
-  std::array<bool, kTaps> slotUsed{};
-  std::array<bool, kTaps> found{};
-  auto findSlot = [&](int sourceRow) {
-    return static_cast<std::size_t>(std::find(slotRow_.begin(), slotRow_.end(), sourceRow) - slotRow_.begin());
-  };
-  for (int k = 0; k < kTaps; ++k) {
-    const std::size_t slot = findSlot(row.index[k]);
-    if (slot == slotRow_.size()) continue;
-    slotUsed[slot] = found[k] = true;
-    tapWords_[k] = slotWords_[slot].data();
-  }
-  for (int k = 0; k < kTaps; ++k) {
-    if (found[k]) continue;
-    std::size_t slot = findSlot(row.index[k]);  // a row wanted twice, filled just now
-    if (slot == slotRow_.size()) {
-      slot = static_cast<std::size_t>(std::find(slotUsed.begin(), slotUsed.end(), false) - slotUsed.begin());
-      slotRow_[slot] = row.index[k];
-      packedToWords(source_.row(row.index[k]), source_.rowBytes, SW_, slotWords_[slot]);
-    }
-    slotUsed[slot] = true;
-    tapWords_[k] = slotWords_[slot].data();
-  }
-}
-
 void OneBitRescaler::decideHalfWayRow(std::uint8_t* packedRow) {
   const std::size_t words = undecided_.size();
-  const Word *outer0 = tapWords_[0], *central0 = tapWords_[1], *central1 = tapWords_[2], *outer1 = tapWords_[3];
-  for (std::size_t w = 0; w < words; ++w) {
-    const Word pair = central0[w] & central1[w];
-    const Word outerPair = outer0[w] & outer1[w];
+  // The tap rows are read as words straight from their bytes.
+  auto classify = [&](std::size_t w, Word outer0, Word central0, Word central1, Word outer1) {
+    const Word pair = central0 & central1;
+    const Word outerPair = outer0 & outer1;
     pairs_[w + 1] = pair;
     high_[w + 1] = pair & ~outerPair;
     full_[w + 1] = pair & outerPair;
-    emptyCentre_[w + 1] = ~(central0[w] | central1[w]);
-  }
+    emptyCentre_[w + 1] = ~(central0 | central1);
+  };
+  const std::size_t last = words - 1;
+  for (std::size_t w = 0; w < last; ++w)
+    classify(w, innerRowWord(tapRows_[0], w), innerRowWord(tapRows_[1], w), innerRowWord(tapRows_[2], w),
+             innerRowWord(tapRows_[3], w));
+  auto lastWord = [&](int k) { return rowWord(tapRows_[k], source_.rowBytes, SW_, last); };
+  classify(last, lastWord(0), lastWord(1), lastWord(2), lastWord(3));
   for (auto* classes : {&pairs_, &high_, &full_, &emptyCentre_}) repeatEdges(*classes, SW_);
   if (solidWeightsId_ != taps_.rowWeightsId()) {
     std::fill(solidBases_.begin(), solidBases_.end(), 0);

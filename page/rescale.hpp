@@ -141,7 +141,6 @@ class OneBitRescaler {
 
   bool sameSizes(const BitImage& source, int DW, int DH) const;
   void prepareColumns();
-  void fetchTapRows(const RescaleTaps::Axis& row);
   void decideHalfWayRow(std::uint8_t* packedRow);
   void decideRowDotByDot(std::uint8_t* packedRow);
   unsigned tapPattern(const std::uint8_t* row, int j) const;
@@ -183,11 +182,6 @@ class OneBitRescaler {
   // column followed by a fully black one (a fully black one followed by an
   // empty one).
   std::vector<Word> outerBeforeCounts_, outerAfterCounts_, whiteEmptyThenFull_, whiteFullThenEmpty_;
-
-  // Tap rows as words, kept while the next rows still use them.
-  std::array<int, RescaleTaps::kTaps> slotRow_{};
-  std::array<std::vector<Word>, RescaleTaps::kTaps> slotWords_;
-  std::array<const Word*, RescaleTaps::kTaps> tapWords_{};
   // Per row, per word of source bases (with a blank word at either end):
   // both central rows black, that and not both outer rows too, all four
   // rows black, neither central row black; then the bases decided black and
