@@ -242,8 +242,11 @@ Word rowWord(const std::uint8_t* bytes, std::size_t rowBytes, int dots, std::siz
   if (first + sizeof(Word) <= rowBytes) {
     std::memcpy(&word, bytes + first, sizeof word);
     word = __builtin_bswap64(word);
-  } else {
-    for (std::size_t b = first; b < first + sizeof(Word); ++b) word = word << 8 | (b < rowBytes ? bytes[b] : 0);
+  } else {  // the row ends inside the word: its bytes, then blank ones
+    std::array<std::uint8_t, sizeof(Word)> tail{};
+    std::memcpy(tail.data(), bytes + first, rowBytes - first);
+    std::memcpy(&word, tail.data(), sizeof word);
+    word = __builtin_bswap64(word);
   }
   const std::size_t end = (w + 1) * kWordDots, rowDots = static_cast<std::size_t>(dots);
   if (end > rowDots) word &= ~Word{0} << (end - rowDots);
