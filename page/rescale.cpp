@@ -398,16 +398,20 @@ void OneBitRescaler::prepareColumns() {
 
 void OneBitRescaler::rescaleRow(int i, std::uint8_t* packedRow) {
   if (DW_ <= 0) return;
-  std::memset(packedRow, 0, (static_cast<std::size_t>(DW_) + 7) / kDotsPerByte);
-  if (empty_) return;
+  const std::size_t packedBytes = (static_cast<std::size_t>(DW_) + 7) / kDotsPerByte;
+  if (empty_) {
+    std::memset(packedRow, 0, packedBytes);
+    return;
+  }
   const Axis& row = taps_.useRow(i);
   for (int k = 0; k < kTaps; ++k) {
     tapRows_[k] = source_.row(row.nearZero ? row.index[kBaseTap] : row.index[k]);
     rowShare_[k] = row.nearZero ? (k == kBaseTap ? 1.0f : 0.0f) : static_cast<float>(row.weight[k]);
   }
   if (rulesApply_ && isHalfWay(row)) {
-    decideHalfWayRow(packedRow);
+    decideHalfWayRow(packedRow);  // writes every byte of the row
   } else {
+    std::memset(packedRow, 0, packedBytes);
     decideRowDotByDot(packedRow);
   }
 }
