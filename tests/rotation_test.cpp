@@ -366,7 +366,9 @@ TEST(RotateFilter, PageTooLongToTurnIsReported) {
   // printed, and CUPS is told why.
   RasterPage tooLong = RasterPage::blank(8, 524288);
   for (unsigned r = 0; r < tooLong.height; r += 3) tooLong.fillRow(r, 0x81);
-  test::FilterResult result = test::runFilter(test::makeRaster({tooLong}), {"RotateDegrees=90"});
+  test::FilterRun run;
+  run.options = "RotateDegrees=90";
+  test::FilterResult result = test::runFilter(test::makeRaster({tooLong}), run);
   EXPECT_EQ(result.exitStatus, 1);
   EXPECT_TRUE(result.output.empty());
   EXPECT_EQ(result.messages,
