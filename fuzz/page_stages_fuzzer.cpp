@@ -5,8 +5,9 @@
 // one or two pages; the rest gives the rows. A page built as the page loop
 // builds it must come out as a printer stream that the strict decoder reads
 // cleanly, with one cut; where the result is known exactly (a half turn, a
-// compaction) the printed picture must be the expected one. Raw and spoiled
-// pages need only be survived.
+// compaction) the printed picture must be the expected one, and every turn
+// kernel the processor has must turn the block as the turn is defined. Raw
+// and spoiled pages need only be survived.
 
 #include <algorithm>
 #include <cstdint>
@@ -17,6 +18,7 @@
 
 #include "fuzz/fuzz_check.hpp"
 #include "fuzz/page_input.hpp"
+#include "page/bit_turns.hpp"
 #include "page/block_locator.hpp"
 #include "page/compaction.hpp"
 #include "page/rotation.hpp"
@@ -40,7 +42,8 @@ constexpr std::size_t kRescaledPageDataBudget = std::size_t{32} << 10;
 // rows are wider than the printer takes (more than 524,280 rows).
 constexpr std::size_t kNarrowPageBytes = 2;
 constexpr std::size_t kNarrowPageDataBudget = std::size_t{1200} << 10;
-// Pictures are compared only for pages up to this many row bytes.
+// Pictures, and the turns of every kernel, are compared only for pages up
+// to this many row bytes.
 constexpr std::size_t kPictureCheckBudget = std::size_t{32} << 10;
 constexpr std::size_t kRowsFor16Bits = 0x10000;
 
@@ -132,6 +135,60 @@ std::vector<std::uint8_t> printedAsBlocks(const BuiltPage& page) {
   veltra::printer::writeRasterBlock(out, page.width, page.rows, page.bytes.data() + page.dataStart);
   out.write(veltra::printer::kCut);
   return out.bytes();
+}
+
+bool dotAt(const std::uint8_t* rows, std::size_t widthBytes, std::size_t row, std::size_t x) {
+  return rows[row * widthBytes + x / 8] & (0x80 >> (x % 8));
+}
+
+// A quarter turn dot by dot, as the turns promise it: clockwise, turned row
+// x is source column x from the bottom row up; counter-clockwise, turned row
+// r is source column W - 1 - r from the top row down.
+std::vector<std::uint8_t> quarterTurnedDotByDot(const std::uint8_t* rows, std::size_t widthBytes, std::size_t height,
+                                                bool clockwise) {
+  const std::size_t dots = widthBytes * 8;
+  const std::size_t turnedBytes = veltra::page::turnedRowBytes(height);
+  std::vector<std::uint8_t> turned(dots * turnedBytes, 0);
+  for (std::size_t x = 0; x < dots; ++x)
+    for (std::size_t j = 0; j < height; ++j)
+      if (clockwise ? dotAt(rows, widthBytes, height - 1 - j, x) : dotAt(rows, widthBytes, j, dots - 1 - x))
+        turned[x * turnedBytes + j / 8] |= static_cast<std::uint8_t>(0x80 >> (j % 8));
+  return turned;
+}
+
+// Every turn kernel that this processor has turns the block exactly as the
+// turn is defined, down to the padding of the last byte.
+void checkTurnKernels(PageHead::Turn turn, const BuiltPage& page) {
+  using veltra::page::BitKernel;
+  const std::size_t w = page.width, h = page.rows;
+  if (w == 0 || h == 0 || w * h > kPictureCheckBudget) return;
+  const std::uint8_t* rows = page.bytes.data() + page.dataStart;
+  std::vector<std::uint8_t> expected;
+  if (turn == PageHead::kHalf) {
+    BuiltPage turned = page;
+    turnHalf(turned);
+    expected.assign(turned.bytes.begin() + static_cast<std::ptrdiff_t>(page.dataStart),
+                    turned.bytes.begin() + static_cast<std::ptrdiff_t>(page.dataStart + w * h));
+  } else {
+    expected = quarterTurnedDotByDot(rows, w, h, turn == PageHead::kClockwise);
+  }
+  for (BitKernel kernel : {BitKernel::Portable, BitKernel::Sse2, BitKernel::Avx2}) {
+    if (!veltra::page::kernelAvailable(kernel)) continue;
+    std::vector<std::uint8_t> actual;
+    if (turn == PageHead::kHalf) {
+      actual.assign(rows, rows + w * h);
+      veltra::page::_180TurnOverTwoMatrixArry(actual.data(), w, h, kernel);
+    } else {
+      actual.assign(expected.size(), 0xA5);  // every byte must be written
+      if (turn == PageHead::kClockwise)
+        veltra::page::RTurnOverTwoMatrixArry(rows, w, h, actual.data(), kernel);
+      else
+        veltra::page::LTurnOverTwoMatrixArry(rows, w, h, actual.data(), kernel);
+    }
+    check(actual == expected, "a turn kernel (" + std::to_string(static_cast<int>(kernel)) +
+                                  ") must turn the block dot for dot",
+          std::to_string(w) + " bytes x " + std::to_string(h) + " rows, turn " + std::to_string(turn));
+  }
 }
 
 bool blankRow(const Picture& p, int y) {
@@ -237,6 +294,8 @@ void runPage(Stages& stages, const PageHead& head, std::size_t width, std::size_
   BuiltPage page = buildPage(head, width, rowsWithinBudget(width, claimed, budget), firstPage, data);
   const bool intact = head.spoilKind() == PageHead::kIntact;
   spoil(head, page);
+
+  if (intact && head.turn() != PageHead::kNoTurn) checkTurnKernels(head.turn(), page);
 
   veltra::printer::PageBuffer buffer = pageBufferOf(page.bytes);
   veltra::printer::MemoryOutputStream printer;
