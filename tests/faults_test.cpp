@@ -241,30 +241,10 @@ FilterResult runWithClosed(bool stdoutOpen, bool stderrOpen, bool rasterOnStdin,
   else
     posix_spawn_file_actions_addclose(&actions, 2);
 
-  std::vector<std::string> args = {"rastertoveltra", "42", "tester", "label", "1", options};
+  std::vector<std::string> args = {"42", "tester", "label", "1", options};
   if (!rasterOnStdin) args.push_back(rasterFile);
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> environment = {"PPD=" + testPpdPath()};
-  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
-    if (const char* value = std::getenv(name)) environment.push_back(std::string(name) + "=" + value);
-  std::vector<char*> env;
-  for (auto& e : environment) env.push_back(e.data());
-  env.push_back(nullptr);
-
-  FilterResult result;
-  pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, VELTRA_FILTER_PATH, &actions, nullptr, argv.data(), env.data());
+  FilterResult result = spawnFilter(actions, args);
   posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) {
-    ADD_FAILURE() << "cannot start the filter: " << std::strerror(spawned);
-    return result;
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (WIFEXITED(status)) result.exitStatus = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
   result.output = readFile(outputFile);
   const Bytes messages = readFile(messagesFile);
   result.messages.assign(messages.begin(), messages.end());

@@ -69,33 +69,9 @@ MeasuredRun runMeasured(const std::vector<std::uint8_t>& raster, const std::stri
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, 2, messagesFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::vector<std::string> args = {"rastertoveltra", "42", "tester", "label", "1", options, rasterFile};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::string ppd = "PPD=" + testPpdPath();
-  std::vector<char*> env = {ppd.data()};
-  // Sanitizer settings of the test run reach the filter too.
-  std::vector<std::string> passed;
-  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
-    if (const char* value = std::getenv(name)) passed.push_back(std::string(name) + "=" + value);
-  for (auto& p : passed) env.push_back(p.data());
-  env.push_back(nullptr);
-
   MeasuredRun run;
-  pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, VELTRA_FILTER_PATH, &actions, nullptr, argv.data(), env.data());
+  run.result = spawnFilter(actions, {"42", "tester", "label", "1", options, rasterFile}, &run.peakKiB);
   posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) {
-    ADD_FAILURE() << "cannot start the filter: " << std::strerror(spawned);
-    return run;
-  }
-  int status = 0;
-  rusage usage{};
-  wait4(pid, &status, 0, &usage);
-  if (WIFEXITED(status)) run.result.exitStatus = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) run.result.signal = WTERMSIG(status);
-  run.peakKiB = usage.ru_maxrss;
   run.result.output = readFile(outputFile);
   const std::vector<std::uint8_t> messages = readFile(messagesFile);
   run.result.messages.assign(messages.begin(), messages.end());

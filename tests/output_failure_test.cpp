@@ -47,25 +47,8 @@ FilterResult runWithOutputOn(const std::string& outputPath, const std::vector<st
   posix_spawn_file_actions_addopen(&actions, 1, outputPath.c_str(), O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, messagesFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
 
-  std::vector<std::string> args = {"rastertoveltra", "42", "tester", "label", "1", options, rasterFile};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::string ppd = "PPD=" + testPpdPath();
-  std::vector<char*> env = {ppd.data(), nullptr};
-
-  FilterResult result;
-  pid_t pid = -1;
-  int spawned = posix_spawn(&pid, VELTRA_FILTER_PATH, &actions, nullptr, argv.data(), env.data());
+  FilterResult result = spawnFilter(actions, {"42", "tester", "label", "1", options, rasterFile});
   posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) {
-    ADD_FAILURE() << "cannot start the filter: " << std::strerror(spawned);
-    return result;
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (WIFEXITED(status)) result.exitStatus = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
   std::vector<std::uint8_t> messages = readFile(messagesFile);
   result.messages.assign(messages.begin(), messages.end());
   return result;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +12,8 @@
 #include <filesystem>
 #include <stdexcept>
 #include <thread>
+
+#include <gtest/gtest.h>
 
 #include "support/raster_writer.hpp"
 #include "support/test_ppd.hpp"
@@ -144,6 +147,36 @@ FilterResult FilterProcess::finish() {
     pid_ = -1;
   }
   return result_;
+}
+
+FilterResult spawnFilter(posix_spawn_file_actions_t& actions, const std::vector<std::string>& arguments,
+                         long* peakKiB) {
+  std::vector<std::string> args = {"rastertoveltra"};
+  args.insert(args.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> environment = {"PPD=" + testPpdPath()};
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+    if (const char* value = std::getenv(name)) environment.push_back(std::string(name) + "=" + value);
+  std::vector<char*> env;
+  for (auto& e : environment) env.push_back(e.data());
+  env.push_back(nullptr);
+
+  FilterResult result;
+  pid_t pid = -1;
+  const int spawned = posix_spawn(&pid, VELTRA_FILTER_PATH, &actions, nullptr, argv.data(), env.data());
+  if (spawned != 0) {
+    ADD_FAILURE() << "cannot start the filter: " << std::strerror(spawned);
+    return result;
+  }
+  int status = 0;
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  if (WIFEXITED(status)) result.exitStatus = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  if (peakKiB != nullptr) *peakKiB = usage.ru_maxrss;
+  return result;
 }
 
 FilterResult runFilter(const std::vector<std::uint8_t>& raster, const FilterRun& run) {

@@ -2,6 +2,7 @@
 // Runs the built filter as CUPS does: six or seven arguments, PPD in the
 // environment, the raster stream as a file argument or on standard input.
 
+#include <spawn.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -73,6 +74,14 @@ class FilterProcess {
   int errors_ = -1;
   FilterResult result_;
 };
+
+// Starts the filter with the standard descriptors that `actions` sets up,
+// argv[1..] `arguments`, the test PPD and the run's sanitizer settings in
+// its environment, and waits for it: for set-ups the pipes above do not
+// offer (a file or nothing on a descriptor). Output and messages are left
+// where `actions` sent them; `peakKiB` gets the filter's peak resident memory.
+FilterResult spawnFilter(posix_spawn_file_actions_t& actions, const std::vector<std::string>& arguments,
+                         long* peakKiB = nullptr);
 
 // The environment-independent path of the shared debug log.
 std::string debugLogPath();
