@@ -195,22 +195,52 @@ BitKernel kernelFor(BitKernel wanted) {
 
 #if defined(VELTRA_AVX2_TURNS)
 
-// Turned bytes q to q + 3: two tiles, one above the other, give 32 turned
-// dots of a row per mask.
-__attribute__((target("avx2"))) void turnTilePair(const QuarterTurn& t, const std::uint8_t* const row[2 * kTileBytes],
-                                                  std::size_t c, std::size_t q, std::ptrdiff_t rowStride) {
-  __m128i upper[kTileBytes], lower[kTileBytes];
-#pragma GCC unroll 16
-  for (std::size_t k = 0; k < kTileBytes; ++k) {
-    upper[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row[k] + c));
-    lower[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row[kTileBytes + k] + c));
+// transposeTile on two tiles at once, one in each 128-bit half.
+[[gnu::always_inline]] __attribute__((target("avx2"))) inline void transposeTilePair(__m256i row[kTileBytes]) {
+  __m256i t[kTileBytes];
+#pragma GCC unroll 8
+  for (int i = 0; i < 8; ++i) {
+    t[i] = _mm256_unpacklo_epi8(row[2 * i], row[2 * i + 1]);
+    t[i + 8] = _mm256_unpackhi_epi8(row[2 * i], row[2 * i + 1]);
   }
-  transposeTile(upper);
-  transposeTile(lower);
+#pragma GCC unroll 4
+  for (int i = 0; i < 4; ++i) {
+    row[i] = _mm256_unpacklo_epi16(t[2 * i], t[2 * i + 1]);
+    row[i + 4] = _mm256_unpackhi_epi16(t[2 * i], t[2 * i + 1]);
+    row[i + 8] = _mm256_unpacklo_epi16(t[8 + 2 * i], t[8 + 2 * i + 1]);
+    row[i + 12] = _mm256_unpackhi_epi16(t[8 + 2 * i], t[8 + 2 * i + 1]);
+  }
+#pragma GCC unroll 4
+  for (int g = 0; g < 4; ++g)
+#pragma GCC unroll 2
+    for (int i = 0; i < 2; ++i) {
+      t[g * 4 + i] = _mm256_unpacklo_epi32(row[g * 4 + 2 * i], row[g * 4 + 2 * i + 1]);
+      t[g * 4 + i + 2] = _mm256_unpackhi_epi32(row[g * 4 + 2 * i], row[g * 4 + 2 * i + 1]);
+    }
+#pragma GCC unroll 4
+  for (int g = 0; g < 4; ++g)
+#pragma GCC unroll 2
+    for (int h = 0; h < 2; ++h) {
+      row[4 * g + 2 * h] = _mm256_unpacklo_epi64(t[g * 4 + h * 2], t[g * 4 + h * 2 + 1]);
+      row[4 * g + 2 * h + 1] = _mm256_unpackhi_epi64(t[g * 4 + h * 2], t[g * 4 + h * 2 + 1]);
+    }
+}
+
+// Turned bytes q to q + 3 of the turned rows of source byte columns c to
+// c + 15: two tiles, one above the other (the upper in the low half of each
+// register), give 32 turned dots of a row per mask. `out` is where the
+// first of those turned rows takes them; the next row's lie `rowStride` on.
+[[gnu::always_inline]] __attribute__((target("avx2"))) inline void turnTilePair(
+    const std::uint8_t* const row[2 * kTileBytes], std::size_t c, std::uint8_t* out, std::ptrdiff_t rowStride) {
+  __m256i tile[kTileBytes];
+#pragma GCC unroll 16
+  for (std::size_t k = 0; k < kTileBytes; ++k)
+    tile[k] = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(row[kTileBytes + k] + c),
+                                  reinterpret_cast<const __m128i*>(row[k] + c));
+  transposeTilePair(tile);
 #pragma GCC unroll 16
   for (std::size_t column = 0; column < kTileBytes; ++column) {
-    __m256i dots = _mm256_set_m128i(lower[column], upper[column]);
-    std::uint8_t* out = t.turnedByte(kDotsPerByte * (c + column), q);
+    __m256i dots = tile[column];
 #pragma GCC unroll 8
     for (std::size_t u = 0; u < kDotsPerByte; ++u, out += rowStride) {
       const std::uint32_t thirtyTwo = static_cast<std::uint32_t>(_mm256_movemask_epi8(dots));
@@ -221,13 +251,21 @@ __attribute__((target("avx2"))) void turnTilePair(const QuarterTurn& t, const st
 }
 
 // The whole turn in tile pairs; needs at least one whole pair each way.
+// The 32 source rows of four turned bytes are looked up once and serve the
+// whole width, which stays cached while it is turned; where the width makes
+// no whole number of tiles, the last tile lies flush with the end.
 __attribute__((target("avx2"))) void turnTilePairs(const QuarterTurn& t) {
+  constexpr std::size_t kPairBytes = 4;
   const std::ptrdiff_t rowStride = t.turnedRowStep * static_cast<std::ptrdiff_t>(t.turnedBytes);
-  forEachTile(t, 4, [&](std::size_t q, std::size_t c) {
+  const std::size_t lastTile = t.widthBytes - kTileBytes;
+  for (std::size_t q0 = 0; q0 < t.turnedBytes; q0 += kPairBytes) {
+    const std::size_t q = std::min(q0, t.turnedBytes - kPairBytes);
     const std::uint8_t* row[2 * kTileBytes];
     for (std::size_t k = 0; k < 2 * kTileBytes; ++k) row[k] = t.rowOfDot(kDotsPerByte * q + (k ^ 7));
-    turnTilePair(t, row, c, q, rowStride);
-  });
+    for (std::size_t c = 0; c < lastTile; c += kTileBytes)
+      turnTilePair(row, c, t.turnedByte(kDotsPerByte * c, q), rowStride);
+    turnTilePair(row, lastTile, t.turnedByte(kDotsPerByte * lastTile, q), rowStride);
+  }
 }
 #endif
 
