@@ -45,7 +45,7 @@ RotationResult PageRotator::procRoateData(printer::PageBuffer& page, const Rotat
     return RotationResult::OutOfMemory;
   }
   if (options.bDiscardEmptyLines) {
-    page.PageBufferLen = WrPageTurnOverBuffer(page, *block, *turned);
+    page.PageBufferLen = quarter ? swapInTurnedPage(page, *block, *turned) : WrPageTurnOverBuffer(page, *block, *turned);
     return RotationResult::LeftForCompaction;
   }
   reStorePageData(page, *block, *turned, printer);
@@ -71,22 +71,30 @@ std::optional<PageRotator::TurnedBlock> PageRotator::turnQuarter(printer::PageBu
   const FittingResult fit = TryToResizeOrgin(BlockRows{rows, block.width, block.height});
   const bool rescale = fit.decision == Fitting::BlankRowsTooFew && options.gUseSuoFang;
 
+  // When compaction follows, the turned rows are made where they will lie
+  // in the turned page, behind the page's head, so that the page needs no
+  // copying into the page buffer.
+  const std::size_t lead = options.bDiscardEmptyLines ? block.datsStartPos : 0;
   gSize = turnedRows * turnedWidth;
-  if (!growTo(pgData, gSize, limits::kMaxPageBytes)) return std::nullopt;
+  if (gSize > limits::kMaxPageBytes - lead - printer::kCut.size() ||
+      !growTo(pgData, lead + gSize + printer::kCut.size(), limits::kMaxPageBytes))
+    return std::nullopt;
+  std::uint8_t* turned = pgData.data() + lead;
   if (gSize > 0) {
     // Without a rescale only the first `target` rows are turned: the rows
     // below them are blank, or are cut off.
     if (!rescale)
-      quarterTurn(options.turn, rows, block.width, target, pgData.data());
-    else if (!rescaleTurned(rows, block, options.turn, target))
+      quarterTurn(options.turn, rows, block.width, target, turned);
+    else if (!rescaleTurned(rows, block, options.turn, target, turned))
       return std::nullopt;
   }
-  return TurnedBlock{pgData.data(), turnedWidth, turnedRows};
+  return TurnedBlock{turned, turnedWidth, turnedRows};
 }
 
 // Turns every row of the block and squeezes each turned row from the
-// block's height to `target` dots, straight into pgData.
-bool PageRotator::rescaleTurned(const std::uint8_t* rows, const BlockGeometry& block, Turn turn, std::size_t target) {
+// block's height to `target` dots, straight into `rescaled`.
+bool PageRotator::rescaleTurned(const std::uint8_t* rows, const BlockGeometry& block, Turn turn, std::size_t target,
+                                std::uint8_t* rescaled) {
   const std::size_t turnedRows = block.width * kDotsPerByte;
   const std::size_t allRowsBytes = turnedRowBytes(block.height);
   if (!growTo(allRowsTurned_, turnedRows * allRowsBytes, limits::kMaxPageBytes)) return false;
@@ -95,7 +103,7 @@ bool PageRotator::rescaleTurned(const std::uint8_t* rows, const BlockGeometry& b
   const BitImage turned{allRowsTurned_.data(), allRowsBytes, static_cast<int>(block.height), static_cast<int>(turnedRows)};
   rescaler_.prepare(turned, static_cast<int>(target), static_cast<int>(turnedRows));
   const std::size_t turnedWidth = target / kDotsPerByte;
-  for (std::size_t x = 0; x < turnedRows; ++x) rescaler_.rescaleRow(static_cast<int>(x), pgData.data() + x * turnedWidth);
+  for (std::size_t x = 0; x < turnedRows; ++x) rescaler_.rescaleRow(static_cast<int>(x), rescaled + x * turnedWidth);
   return true;
 }
 
@@ -117,6 +125,22 @@ std::size_t PageRotator::WrPageTurnOverBuffer(printer::PageBuffer& page, const B
   const std::size_t bytes = turned.widthBytes * turned.rows;
   if (bytes > 0 && turned.data != data) std::memcpy(data, turned.data, bytes);
   std::memcpy(data + bytes, printer::kCut.data(), printer::kCut.size());
+  return block.datsStartPos + bytes + printer::kCut.size();
+}
+
+// The turned page for compaction, made in pgData around the turned rows
+// that lie there already: the page's head with the block's new size ahead
+// of them, the cut behind. pgData and the page buffer then trade their
+// storage; returns the page's new length.
+std::size_t PageRotator::swapInTurnedPage(printer::PageBuffer& page, const BlockGeometry& block,
+                                          const TurnedBlock& turned) {
+  std::memcpy(pgData.data(), page.storage.data(), block.datsStartPos);
+  const auto header = printer::rasterBlockHeader(turned.widthBytes, turned.rows);
+  std::memcpy(pgData.data() + block.FirstPos1d763000 + 1, header.data() + printer::kRasterModeStart.size(),
+              kSizeBytes);
+  const std::size_t bytes = turned.widthBytes * turned.rows;
+  std::memcpy(pgData.data() + block.datsStartPos + bytes, printer::kCut.data(), printer::kCut.size());
+  page.storage.swap(pgData);
   return block.datsStartPos + bytes + printer::kCut.size();
 }
 

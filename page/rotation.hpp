@@ -54,16 +54,18 @@ class PageRotator {
   std::optional<TurnedBlock> turnHalf(printer::PageBuffer& page, const BlockGeometry& block);
   std::optional<TurnedBlock> turnQuarter(printer::PageBuffer& page, const BlockGeometry& block,
                                          const RotationOptions& options);
-  bool rescaleTurned(const std::uint8_t* rows, const BlockGeometry& block, Turn turn, std::size_t target);
+  bool rescaleTurned(const std::uint8_t* rows, const BlockGeometry& block, Turn turn, std::size_t target,
+                     std::uint8_t* rescaled);
 
   static void AdjustHeightAndWidth(printer::PageBuffer& page, const BlockGeometry& block, const TurnedBlock& turned);
   static std::size_t WrPageTurnOverBuffer(printer::PageBuffer& page, const BlockGeometry& block,
                                           const TurnedBlock& turned);
+  std::size_t swapInTurnedPage(printer::PageBuffer& page, const BlockGeometry& block, const TurnedBlock& turned);
   static void reStorePageData(const printer::PageBuffer& page, const BlockGeometry& block, const TurnedBlock& turned,
                               printer::OutputStream& printer);
 
   // Kept from page to page, grown to the largest page so far.
-  Bytes pgData;          // the packed turned image of a quarter turn
+  Bytes pgData;          // the packed turned image of a quarter turn (and room for its page around it)
   std::size_t gSize = 0; // its bytes
   Bytes allRowsTurned_;  // rescale: every row turned, each turned row padded to whole bytes
   OneBitRescaler rescaler_;
