@@ -29,4 +29,12 @@ inline bool PerRowCompareWinZero(const std::uint8_t* row, std::size_t width) {
   return true;
 }
 
+// The test for `count` rows of `width` bytes, `stride` bytes apart: inked[r]
+// becomes 1 for a row with ink, 0 for a blank one. Every byte of every row
+// is read, a whole register at a time, so that a band of rows is classified
+// as fast as it can be read; the page loop can call it for each band it has
+// just read, while the rows are still cached.
+void classifyRows(const std::uint8_t* rows, std::size_t width, std::size_t stride, std::size_t count,
+                  std::uint8_t* inked);
+
 }  // namespace veltra::page

@@ -1,5 +1,8 @@
 #include "page/compaction.hpp"
 
+#include <bit>
+#include <cstring>
+
 #include "page/blank_rows.hpp"
 #include "printer/commands.hpp"
 
@@ -9,10 +12,29 @@ namespace {
 
 constexpr std::uint8_t kInkedRow = 1;
 constexpr std::uint8_t kBlankRow = 0;
+static_assert(kInkedRow == 1 && kBlankRow == 0, "classifyRows marks the rows so");
 
 // The top feed 1B 4A 18 and the marker's 1D 76 30 stand between the page's
 // head and the marker's mode byte. The head is what comes before them.
 constexpr std::size_t kTopFeedToModeByte = 6;
+
+// The row behind the streak of rows of one kind that begins at `from`
+// (`end` when it reaches the end). Eight rows are compared at a time.
+std::size_t streakEnd(const std::uint8_t* rowKinds, std::size_t from, std::size_t end) {
+  constexpr std::size_t kWord = sizeof(std::uint64_t);
+  const std::uint64_t streak = rowKinds[from] * 0x0101010101010101ull;
+  std::size_t row = from + 1;
+  for (; row + kWord <= end; row += kWord) {
+    std::uint64_t word;
+    std::memcpy(&word, rowKinds + row, sizeof word);
+    if (const std::uint64_t changed = word ^ streak; changed != 0) {
+      const int bit = std::endian::native == std::endian::little ? std::countr_zero(changed) : std::countl_zero(changed);
+      return row + static_cast<std::size_t>(bit) / 8;
+    }
+  }
+  while (row < end && rowKinds[row] == rowKinds[from]) ++row;
+  return row;
+}
 
 // The marker of the next raster block. After a blank run it goes out behind
 // the run's feeds, so that the block's size bytes follow it directly.
@@ -61,9 +83,7 @@ void EmptyRowCompactor::parasPageRowEmptyStepThree(std::span<const std::uint8_t>
     return;
   }
   PerRowEmpty.resize(g.height);
-  const std::uint8_t* row = page.data() + g.datsStartPos;
-  for (std::size_t r = 0; r < g.height; ++r, row += g.width)
-    PerRowEmpty[r] = PerRowCompareWinZero(row, g.width) ? kBlankRow : kInkedRow;
+  classifyRows(page.data() + g.datsStartPos, g.width, g.width, g.height, PerRowEmpty.data());
 }
 
 // Rows that share one value form a streak; each streak, once it ends, is
@@ -73,11 +93,10 @@ void EmptyRowCompactor::parasContinusByRowEmptyArryStepFour() {
   gnodeCount = 0;
   const BlockGeometry& g = geometry_;
   if (g.width == 0 || g.height == 0 || g.datsStartPos == 0) return;
-  std::size_t streakStart = 0;
-  for (std::size_t row = 0; row < g.height; ++row) {
-    if (row + 1 < g.height && PerRowEmpty[row + 1] == PerRowEmpty[row]) continue;
-    closeStreak(streakStart, row, PerRowEmpty[row] == kInkedRow);
-    streakStart = row + 1;
+  for (std::size_t row = 0; row < g.height;) {
+    const std::size_t end = streakEnd(PerRowEmpty.data(), row, g.height);
+    closeStreak(row, end - 1, PerRowEmpty[row] == kInkedRow);
+    row = end;
   }
   continus.resize(gnodeCount);  // drops the entry the last join zeroed
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "page/blank_rows.hpp"
 #include "page/compaction.hpp"
 #include "support/filter_runner.hpp"
 #include "support/raster_writer.hpp"
@@ -349,6 +350,33 @@ TEST(MergeRuns, MissingArgumentFailsAndChangesNothing) {
   EXPECT_EQ(previous, kInked0to4);
   EXPECT_EQ(added, kInked5to6);
   EXPECT_EQ(count, 2u);
+}
+
+// ---- Classifying rows ----------------------------------------------------
+
+// Rows are read a register or a word at a time, the last piece flush with
+// the row's end: ink in any byte of a row, at any width, marks that row and
+// no other, and ink in the bytes between rows (a stride wider than the row)
+// marks none.
+TEST(ClassifyRows, InkAtAnyPlaceOfAnyWidthMarksItsRowOnly) {
+  constexpr std::size_t kRows = 3;
+  for (std::size_t width = 0; width <= 100; ++width) {
+    for (std::size_t gap : {0u, 5u}) {
+      const std::size_t stride = width + gap;
+      Bytes rows(kRows * stride + gap, 0);
+      for (std::size_t r = 0; r < kRows; ++r)
+        for (std::size_t g = 0; g < gap; ++g) rows[r * stride + width + g] = 0xFF;
+      std::vector<std::uint8_t> inked(kRows, 7);
+      veltra::page::classifyRows(rows.data(), width, stride, kRows, inked.data());
+      EXPECT_EQ(inked, (std::vector<std::uint8_t>{0, 0, 0})) << "width " << width << ", gap " << gap;
+      for (std::size_t at = 0; at < width; ++at) {
+        rows[stride + at] = 0x01;
+        veltra::page::classifyRows(rows.data(), width, stride, kRows, inked.data());
+        EXPECT_EQ(inked, (std::vector<std::uint8_t>{0, 1, 0})) << "width " << width << ", gap " << gap << ", ink at " << at;
+        rows[stride + at] = 0;
+      }
+    }
+  }
 }
 
 }  // namespace
