@@ -326,8 +326,8 @@ inline std::uint64_t reverseDots(std::uint64_t x) {
 }
 #endif
 
-// Rows `a` and `b` of the same length trade places, each read from right to
-// left. Whole units are taken from the left end of one row and the right
+// Pieces `a` and `b` of the same length trade places, each read from right
+// to left. Whole units are taken from the left end of one row and the right
 // end of the other; the bytes that make no whole unit go one at a time.
 // Inlined everywhere, so that inside the AVX2 kernel it runs as AVX code:
 // switching between AVX and older SSE code costs more than the work here.
@@ -412,19 +412,17 @@ void LTurnOverTwoMatrixArry(const std::uint8_t* source, std::size_t widthBytes, 
 
 void _180TurnOverTwoMatrixArry(std::uint8_t* image, std::size_t widthBytes, std::size_t rows, BitKernel kernel) {
   if (widthBytes == 0 || rows == 0) return;
-  // Rows from both ends trade places; an odd middle row trades with a copy
-  // of itself.
-  auto swapRows = kernelFor(kernel) == BitKernel::Portable ? swapReversedPortable : swapReversed;
+  // The rows in reverse order, each read from right to left, are the
+  // image's bytes in reverse order, each with its dots reversed: the two
+  // halves of the image trade places, and a middle byte is reversed alone.
+  auto swapReversedBytes = kernelFor(kernel) == BitKernel::Portable ? swapReversedPortable : swapReversed;
 #if defined(VELTRA_AVX2_TURNS)
-  if (kernelFor(kernel) == BitKernel::Avx2) swapRows = swapReversedAvx2;
+  if (kernelFor(kernel) == BitKernel::Avx2) swapReversedBytes = swapReversedAvx2;
 #endif
-  for (std::size_t top = 0, bottom = rows - 1; top < bottom; ++top, --bottom)
-    swapRows(image + top * widthBytes, image + bottom * widthBytes, widthBytes);
-  if (rows % 2 == 1) {
-    std::uint8_t* middle = image + rows / 2 * widthBytes;
-    std::vector<std::uint8_t> copy(middle, middle + widthBytes);
-    swapRows(copy.data(), middle, widthBytes);
-  }
+  const std::size_t bytes = widthBytes * rows;
+  const std::size_t half = bytes / 2;
+  swapReversedBytes(image, image + bytes - half, half);
+  if (bytes % 2 == 1) image[half] = kBitReverse[image[half]];
 }
 
 }  // namespace veltra::page
