@@ -5,6 +5,10 @@
 #include <cstring>
 #include <iterator>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace veltra::page {
 
 namespace {
@@ -301,6 +305,13 @@ bool isHalfWay(const Axis& row) {
   return !row.nearZero && row.weight == std::array<double, kTaps>{outer, inner, inner, outer};
 }
 
+#if defined(VELTRA_AVX2_RESCALE)
+bool processorHasAvx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+#endif
+
 }  // namespace
 
 bool OneBitRescaler::sameSizes(const BitImage& source, int DW, int DH) const {
@@ -321,6 +332,7 @@ void OneBitRescaler::prepare(const BitImage& source, int DW, int DH) {
     return;
   }
   if (!sameSizes) prepareColumns();
+  sourceWordsRow_.fill(-1);
 }
 
 void OneBitRescaler::prepareColumns() {
@@ -416,23 +428,41 @@ void OneBitRescaler::rescaleRow(int i, std::uint8_t* packedRow) {
   }
 }
 
+const OneBitRescaler::Word* OneBitRescaler::sourceWords(int r) {
+  const std::size_t slot = static_cast<std::size_t>(r) % kTaps;
+  std::vector<Word>& words = sourceWords_[slot];
+  if (sourceWordsRow_[slot] != r) {
+    const std::uint8_t* bytes = source_.row(r);
+    const std::size_t count = undecided_.size();
+    words.resize(count);
+    for (std::size_t w = 0; w + 1 < count; ++w) words[w] = innerRowWord(bytes, w);
+    words[count - 1] = rowWord(bytes, source_.rowBytes, SW_, count - 1);
+    sourceWordsRow_[slot] = r;
+  }
+  return words.data();
+}
+
 void OneBitRescaler::decideHalfWayRow(std::uint8_t* packedRow) {
   const std::size_t words = undecided_.size();
-  // The tap rows are read as words straight from their bytes.
-  auto classify = [&](std::size_t w, Word outer0, Word central0, Word central1, Word outer1) {
-    const Word pair = central0 & central1;
-    const Word outerPair = outer0 & outer1;
-    pairs_[w + 1] = pair;
-    high_[w + 1] = pair & ~outerPair;
-    full_[w + 1] = pair & outerPair;
-    emptyCentre_[w + 1] = ~(central0 | central1);
-  };
-  const std::size_t last = words - 1;
-  for (std::size_t w = 0; w < last; ++w)
-    classify(w, innerRowWord(tapRows_[0], w), innerRowWord(tapRows_[1], w), innerRowWord(tapRows_[2], w),
-             innerRowWord(tapRows_[3], w));
-  auto lastWord = [&](int k) { return rowWord(tapRows_[k], source_.rowBytes, SW_, last); };
-  classify(last, lastWord(0), lastWord(1), lastWord(2), lastWord(3));
+  const Axis& row = taps_.row();
+  const Word* outer0 = sourceWords(row.index[0]);
+  const Word* central0 = sourceWords(row.index[1]);
+  const Word* central1 = sourceWords(row.index[2]);
+  const Word* outer1 = sourceWords(row.index[3]);
+  {
+    Word* __restrict pairs = pairs_.data() + 1;
+    Word* __restrict high = high_.data() + 1;
+    Word* __restrict full = full_.data() + 1;
+    Word* __restrict empty = emptyCentre_.data() + 1;
+    for (std::size_t w = 0; w < words; ++w) {
+      const Word pair = central0[w] & central1[w];
+      const Word outerPair = outer0[w] & outer1[w];
+      pairs[w] = pair;
+      high[w] = pair & ~outerPair;
+      full[w] = pair & outerPair;
+      empty[w] = ~(central0[w] | central1[w]);
+    }
+  }
   for (auto* classes : {&pairs_, &high_, &full_, &emptyCentre_}) repeatEdges(*classes, SW_);
   if (solidWeightsId_ != taps_.rowWeightsId()) {
     std::fill(solidBases_.begin(), solidBases_.end(), 0);
@@ -450,18 +480,49 @@ void OneBitRescaler::decideHalfWayRow(std::uint8_t* packedRow) {
   // are at most 0, w0 and w1 at least 0, they add up to 1, and the outer
   // two together weigh at most n = 4/27. The dot's share of full black is
   // S = sum of w V, and S - 1 = sum of w (V - 1).
-  for (std::size_t w = 0; w < words; ++w) {
-    const Word* pairs = pairs_.data();
-    const Word* high = high_.data();
-    const Word* full = full_.data();
-    const Word* empty = emptyCentre_.data();
-    // No central pair: S <= (1 + n) 9/16 + n/8 < 0.67.
-    const Word anyPair = pairs[w + 1] | nextBits(pairs, w);
-    if (anyPair == 0) {  // the whole word white, as most of a page is
-      blackBases_[w] = undecided_[w] = 0;
-      continue;
+  decideBases(0, words);
+
+  std::fill(rowBits_.begin(), rowBits_.end(), 0);
+  for (const Run& run : runs_)
+    copyBits(blackBases_.data(), static_cast<std::size_t>(run.base), rowBits_.data(),
+             static_cast<std::size_t>(run.first), static_cast<std::size_t>(run.length));
+  wordsToPacked(rowBits_, DW_, packedRow);
+
+  auto setDot = [&](int j) { packedRow[j / kDotsPerByte] |= static_cast<std::uint8_t>(0x80 >> (j % kDotsPerByte)); };
+  for (std::size_t w = 0; w < words; ++w)
+    for (Word rest = undecided_[w]; rest != 0;) {
+      const int lead = __builtin_clzll(rest);
+      rest &= ~(Word{1} << (63 - lead));
+      const int j = columnAtBase_[w * kWordDots + static_cast<std::size_t>(lead)];
+      if (dotIsBlack(j)) setDot(j);
     }
-    const Word white = ~anyPair;
+  // A column with no ink under any of its taps is white.
+  auto inkUnder = [&](int j) {
+    const Axis& column = taps_.column(j);
+    for (int m = 0; m < kTaps; ++m) {
+      const std::size_t w = static_cast<std::size_t>(column.index[m]) / kWordDots;
+      const Word any = outer0[w] | central0[w] | central1[w] | outer1[w];
+      if ((any >> (kWordDots - 1 - static_cast<std::size_t>(column.index[m]) % kWordDots)) & 1) return true;
+    }
+    return false;
+  };
+  for (int j : dotByDotColumns_)
+    if (inkUnder(j) && dotIsBlack(j)) setDot(j);
+}
+
+// The bases of words first..end-1 of a half-way row decided by the rules:
+// black, or left undecided.
+void OneBitRescaler::decideBases(std::size_t first, std::size_t end) {
+  const Word* pairs = pairs_.data();
+  const Word* high = high_.data();
+  const Word* full = full_.data();
+  const Word* empty = emptyCentre_.data();
+#if defined(VELTRA_AVX2_RESCALE)
+  if (processorHasAvx2()) first = decideBasesFourWordsAtATime(first, end);
+#endif
+  for (std::size_t w = first; w < end; ++w) {
+    // No central pair: S <= (1 + n) 9/16 + n/8 < 0.67.
+    const Word white = ~(pairs[w + 1] | nextBits(pairs, w));
     // Both central columns high: S >= 17/16 - n/16 > 1.05.
     const Word black = high[w + 1] & nextBits(high, w);
     const Word solid = previousBits(full, w) & full[w + 1] & nextBits(full, w) & afterNextBits(full, w);
@@ -478,24 +539,64 @@ void OneBitRescaler::decideHalfWayRow(std::uint8_t* packedRow) {
     blackBases_[w] = decidedBlack & ruleBases_[w];
     undecided_[w] = ~(white | edgeWhite | black | fullCentreBlack | solid) & ruleBases_[w];
   }
-
-  std::fill(rowBits_.begin(), rowBits_.end(), 0);
-  for (const Run& run : runs_)
-    copyBits(blackBases_.data(), static_cast<std::size_t>(run.base), rowBits_.data(),
-             static_cast<std::size_t>(run.first), static_cast<std::size_t>(run.length));
-  wordsToPacked(rowBits_, DW_, packedRow);
-
-  auto setDot = [&](int j) { packedRow[j / kDotsPerByte] |= static_cast<std::uint8_t>(0x80 >> (j % kDotsPerByte)); };
-  for (std::size_t w = 0; w < words; ++w)
-    for (Word rest = undecided_[w]; rest != 0;) {
-      const int lead = __builtin_clzll(rest);
-      rest &= ~(Word{1} << (63 - lead));
-      const int j = columnAtBase_[w * kWordDots + static_cast<std::size_t>(lead)];
-      if (dotIsBlack(j)) setDot(j);
-    }
-  for (int j : dotByDotColumns_)
-    if (dotIsBlack(j)) setDot(j);
 }
+
+#if defined(VELTRA_AVX2_RESCALE)
+namespace {
+
+// The neighbour bits of four words at once, as nextBits and the others.
+__attribute__((target("avx2"))) inline __m256i load4(const Word* x) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x));
+}
+__attribute__((target("avx2"))) inline __m256i next4(const Word* x, std::size_t w) {
+  return _mm256_or_si256(_mm256_slli_epi64(load4(x + w + 1), 1), _mm256_srli_epi64(load4(x + w + 2), 63));
+}
+__attribute__((target("avx2"))) inline __m256i afterNext4(const Word* x, std::size_t w) {
+  return _mm256_or_si256(_mm256_slli_epi64(load4(x + w + 1), 2), _mm256_srli_epi64(load4(x + w + 2), 62));
+}
+__attribute__((target("avx2"))) inline __m256i previous4(const Word* x, std::size_t w) {
+  return _mm256_or_si256(_mm256_srli_epi64(load4(x + w + 1), 1), _mm256_slli_epi64(load4(x + w), 63));
+}
+
+}  // namespace
+
+// decideBases, four words at a time, as far as whole fours go; returns the
+// first word left.
+__attribute__((target("avx2"))) std::size_t OneBitRescaler::decideBasesFourWordsAtATime(std::size_t first,
+                                                                                         std::size_t end) {
+  const Word* pairs = pairs_.data();
+  const Word* high = high_.data();
+  const Word* full = full_.data();
+  const Word* empty = emptyCentre_.data();
+  const __m256i ones = _mm256_set1_epi64x(-1);
+  std::size_t w = first;
+  for (; w + 4 <= end; w += 4) {
+    const __m256i pairsHere = load4(pairs + w + 1), highHere = load4(high + w + 1);
+    const __m256i fullHere = load4(full + w + 1), emptyHere = load4(empty + w + 1);
+    const __m256i fullNext = next4(full, w), fullPrevious = previous4(full, w), fullAfterNext = afterNext4(full, w);
+    const __m256i white = _mm256_xor_si256(_mm256_or_si256(pairsHere, next4(pairs, w)), ones);
+    const __m256i black = _mm256_and_si256(highHere, next4(high, w));
+    const __m256i solid =
+        _mm256_and_si256(_mm256_and_si256(fullPrevious, fullHere), _mm256_and_si256(fullNext, fullAfterNext));
+    const __m256i fullCentre = _mm256_andnot_si256(
+        _mm256_or_si256(previous4(high, w), afterNext4(high, w)), _mm256_and_si256(fullHere, fullNext));
+    const __m256i fullCentreBlack = _mm256_and_si256(
+        fullCentre, _mm256_or_si256(_mm256_andnot_si256(fullPrevious, load4(outerBeforeCounts_.data() + w)),
+                                    _mm256_andnot_si256(fullAfterNext, load4(outerAfterCounts_.data() + w))));
+    const __m256i edgeWhite = _mm256_or_si256(
+        _mm256_and_si256(_mm256_and_si256(emptyHere, fullNext), load4(whiteEmptyThenFull_.data() + w)),
+        _mm256_and_si256(_mm256_and_si256(fullHere, next4(empty, w)), load4(whiteFullThenEmpty_.data() + w)));
+    const __m256i rules = load4(ruleBases_.data() + w);
+    const __m256i decidedBlack =
+        _mm256_or_si256(_mm256_or_si256(black, fullCentreBlack), _mm256_and_si256(solid, load4(solidBases_.data() + w)));
+    const __m256i decided = _mm256_or_si256(_mm256_or_si256(white, edgeWhite),
+                                            _mm256_or_si256(_mm256_or_si256(black, fullCentreBlack), solid));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(blackBases_.data() + w), _mm256_and_si256(decidedBlack, rules));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(undecided_.data() + w), _mm256_andnot_si256(decided, rules));
+  }
+  return w;
+}
+#endif
 
 void OneBitRescaler::decideRowDotByDot(std::uint8_t* packedRow) {
   anyInk_.resize(source_.rowBytes);

@@ -11,6 +11,10 @@
 #include <cstdint>
 #include <vector>
 
+#if defined(__x86_64__)
+#define VELTRA_AVX2_RESCALE 1  // compiled in, and used where the processor has AVX2
+#endif
+
 namespace veltra::page {
 
 // `height` rows of `width` dots, one byte each (0x00 white, 0xFF black),
@@ -141,7 +145,15 @@ class OneBitRescaler {
 
   bool sameSizes(const BitImage& source, int DW, int DH) const;
   void prepareColumns();
+  // The words of source row r, each word's first dot in its top bit and no
+  // dot past the row's end: worked out once for the destination rows that
+  // have the row among their taps.
+  const Word* sourceWords(int r);
   void decideHalfWayRow(std::uint8_t* packedRow);
+  void decideBases(std::size_t first, std::size_t end);
+#if defined(VELTRA_AVX2_RESCALE)
+  std::size_t decideBasesFourWordsAtATime(std::size_t first, std::size_t end);
+#endif
   void decideRowDotByDot(std::uint8_t* packedRow);
   unsigned tapPattern(const std::uint8_t* row, int j) const;
   bool dotIsBlack(int j) const;
@@ -188,6 +200,10 @@ class OneBitRescaler {
   // those left undecided, and the row's destination bits.
   std::vector<Word> pairs_, high_, full_, emptyCentre_, blackBases_, undecided_, rowBits_;
   std::vector<std::uint8_t> anyInk_;  // dot by dot: the OR of the tap rows
+  // The words of the last source rows read, by row modulo the taps (the
+  // taps of a row are consecutive rows), and which rows they are.
+  std::array<std::vector<Word>, RescaleTaps::kTaps> sourceWords_;
+  std::array<int, RescaleTaps::kTaps> sourceWordsRow_{-1, -1, -1, -1};
 };
 
 }  // namespace veltra::page
