@@ -449,20 +449,7 @@ void OneBitRescaler::decideHalfWayRow(std::uint8_t* packedRow) {
   const Word* central0 = sourceWords(row.index[1]);
   const Word* central1 = sourceWords(row.index[2]);
   const Word* outer1 = sourceWords(row.index[3]);
-  {
-    Word* __restrict pairs = pairs_.data() + 1;
-    Word* __restrict high = high_.data() + 1;
-    Word* __restrict full = full_.data() + 1;
-    Word* __restrict empty = emptyCentre_.data() + 1;
-    for (std::size_t w = 0; w < words; ++w) {
-      const Word pair = central0[w] & central1[w];
-      const Word outerPair = outer0[w] & outer1[w];
-      pairs[w] = pair;
-      high[w] = pair & ~outerPair;
-      full[w] = pair & outerPair;
-      empty[w] = ~(central0[w] | central1[w]);
-    }
-  }
+  classify(outer0, central0, central1, outer1, words);
   for (auto* classes : {&pairs_, &high_, &full_, &emptyCentre_}) repeatEdges(*classes, SW_);
   if (solidWeightsId_ != taps_.rowWeightsId()) {
     std::fill(solidBases_.begin(), solidBases_.end(), 0);
@@ -508,6 +495,24 @@ void OneBitRescaler::decideHalfWayRow(std::uint8_t* packedRow) {
   };
   for (int j : dotByDotColumns_)
     if (inkUnder(j) && dotIsBlack(j)) setDot(j);
+}
+
+// The classes of a half-way row's words, from the words of its four tap
+// rows.
+void OneBitRescaler::classify(const Word* outer0, const Word* central0, const Word* central1, const Word* outer1,
+                              std::size_t words) {
+  std::size_t w = 0;
+#if defined(VELTRA_AVX2_RESCALE)
+  if (processorHasAvx2()) w = classifyFourWordsAtATime(outer0, central0, central1, outer1, words);
+#endif
+  for (; w < words; ++w) {
+    const Word pair = central0[w] & central1[w];
+    const Word outerPair = outer0[w] & outer1[w];
+    pairs_[w + 1] = pair;
+    high_[w + 1] = pair & ~outerPair;
+    full_[w + 1] = pair & outerPair;
+    emptyCentre_[w + 1] = ~(central0[w] | central1[w]);
+  }
 }
 
 // The bases of words first..end-1 of a half-way row decided by the rules:
@@ -559,6 +564,25 @@ __attribute__((target("avx2"))) inline __m256i previous4(const Word* x, std::siz
 }
 
 }  // namespace
+
+// classify, four words at a time, as far as whole fours go; returns the
+// first word left.
+__attribute__((target("avx2"))) std::size_t OneBitRescaler::classifyFourWordsAtATime(
+    const Word* outer0, const Word* central0, const Word* central1, const Word* outer1, std::size_t words) {
+  const __m256i ones = _mm256_set1_epi64x(-1);
+  std::size_t w = 0;
+  for (; w + 4 <= words; w += 4) {
+    const __m256i c0 = load4(central0 + w), c1 = load4(central1 + w);
+    const __m256i pair = _mm256_and_si256(c0, c1);
+    const __m256i outerPair = _mm256_and_si256(load4(outer0 + w), load4(outer1 + w));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(pairs_.data() + w + 1), pair);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(high_.data() + w + 1), _mm256_andnot_si256(outerPair, pair));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(full_.data() + w + 1), _mm256_and_si256(pair, outerPair));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(emptyCentre_.data() + w + 1),
+                        _mm256_xor_si256(_mm256_or_si256(c0, c1), ones));
+  }
+  return w;
+}
 
 // decideBases, four words at a time, as far as whole fours go; returns the
 // first word left.

@@ -150,8 +150,11 @@ class OneBitRescaler {
   // have the row among their taps.
   const Word* sourceWords(int r);
   void decideHalfWayRow(std::uint8_t* packedRow);
+  void classify(const Word* outer0, const Word* central0, const Word* central1, const Word* outer1, std::size_t words);
   void decideBases(std::size_t first, std::size_t end);
 #if defined(VELTRA_AVX2_RESCALE)
+  std::size_t classifyFourWordsAtATime(const Word* outer0, const Word* central0, const Word* central1,
+                                       const Word* outer1, std::size_t words);
   std::size_t decideBasesFourWordsAtATime(std::size_t first, std::size_t end);
 #endif
   void decideRowDotByDot(std::uint8_t* packedRow);
