@@ -39,6 +39,7 @@ class Job {
  public:
   Job(const JobOptions& options, printer::OutputStream& printer, const printer::CancelSource& cancel,
       Reporter& reporter, JobLog* log = nullptr);
+  ~Job() { printer_.setCancelSource(nullptr); }
   Job(const Job&) = delete;
   Job& operator=(const Job&) = delete;
 
