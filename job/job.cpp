@@ -201,7 +201,7 @@ Job::BufferedPage Job::sendBufferedPage() {
 page::Turn Job::turn() const {
   if (flags_.m_bRTurnOver) return page::Turn::Clockwise;
   if (flags_.m_bLTurnOver) return page::Turn::CounterClockwise;
-  return page::Turn::Half;  // m_bTurnOver180, the only other turn there is
+  return page::Turn::Half;
 }
 
 void Job::streamBroken() {
