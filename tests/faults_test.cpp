@@ -74,8 +74,10 @@ void writeText(const std::string& path, const std::string& text) {
 }  // namespace
 
 // A PPD that cannot be opened leaves every option without a value: the job
-// prints in direct mode with each setting sent as FF. A PPD that opens but
-// is damaged may give any settings, but the job still prints cleanly.
+// prints in direct mode with each setting sent as FF, and the queue's
+// administrator is warned. A FIFO in the PPD's place is not waited on. A
+// PPD that opens but is damaged may give any settings, but the job still
+// prints cleanly.
 TEST(Faults, BrokenPpd) {
   TempDir dir;
   const std::string good = ppdText(testPpdPath());
@@ -92,6 +94,7 @@ TEST(Faults, BrokenPpd) {
   hugeChoice.replace(hugeChoice.find("*DefaultPrintDensity: 3"), 23, "*DefaultPrintDensity: " + std::string(5000, '9'));
   writeText(dir.file("huge-choice.ppd"), hugeChoice);
   mkdir(dir.file("directory.ppd").c_str(), 0700);
+  mkfifo(dir.file("fifo.ppd").c_str(), 0600);
 
   struct Case {
     std::string name;
@@ -99,15 +102,17 @@ TEST(Faults, BrokenPpd) {
     bool unreadable;  // no option has a value: every setting goes out as FF
   };
   std::vector<Case> cases = {
+      {"not set", "", true},
       {"missing", dir.file("missing.ppd"), true},
       {"a directory", dir.file("directory.ppd"), true},
+      {"a FIFO", dir.file("fifo.ppd"), true},
       {"empty", dir.file("empty.ppd"), true},
       {"binary garbage", dir.file("garbage.ppd"), true},
       {"without its first line", dir.file("headless.ppd"), true},
       {"cut off in the middle", dir.file("truncated.ppd"), false},
       {"including itself", dir.file("includes-itself.ppd"), false},
       {"an option left open", dir.file("unclosed-ui.ppd"), false},
-      {"a default of 5000 digits", dir.file("huge-choice.ppd"), false},
+      {"a default of 5000 digits", dir.file("huge-choice.ppd"), true},
   };
   // Permissions bind everyone but root.
   if (geteuid() != 0) {
@@ -127,8 +132,14 @@ TEST(Faults, BrokenPpd) {
     EXPECT_EQ(result.exitStatus, 0) << result.messages;
     EXPECT_TRUE(result.messages.ends_with(kReady)) << result.messages;
     EXPECT_TRUE(decodesCleanly(result.output));
+    const bool warned = result.messages.starts_with("WARNING: ") &&
+                        result.messages.find("the printer's own settings apply") != std::string::npos;
+    EXPECT_EQ(warned, c.unreadable) << result.messages;
     if (c.unreadable) {
       EXPECT_TRUE(sameStream(directJob(pages, PrinterSettings::unset()), result.output));
+      if (!c.ppd.empty()) {
+        EXPECT_NE(result.messages.find(c.ppd), std::string::npos) << result.messages;
+      }
     }
   }
 }
@@ -339,12 +350,15 @@ enum class Outcome { Completed, Cancelled, Killed };
 
 // Judges one run against the job's uncancelled result; returns the outcome,
 // or adds a failure.
-Outcome judgeSignalledRun(const FilterResult& result, const Reference& reference, bool buffered) {
+Outcome judgeSignalledRun(const FilterResult& result, const Reference& reference) {
   using veltra::stream::Op;
   if (result.signal == SIGTERM) {
-    // Killed outside a page: what was written is the start of the job.
+    // Killed between pages: what was written is the job's first pages,
+    // every command of them complete.
     EXPECT_EQ(result.exitStatus, -1);
     EXPECT_TRUE(isPrefix(result.output, reference.output)) << "a killed job's stream is not the start of the job";
+    const veltra::stream::Decoded decoded = veltra::stream::decode(result.output);
+    EXPECT_TRUE(decoded.ok()) << veltra::stream::describeProblems(decoded);
     return Outcome::Killed;
   }
   EXPECT_EQ(result.signal, 0) << "died of signal " << result.signal;
@@ -359,14 +373,12 @@ Outcome judgeSignalledRun(const FilterResult& result, const Reference& reference
     EXPECT_EQ(result.messages, reference.messages);
     return Outcome::Completed;
   }
-  // Cancelled: the job up to a command boundary (a page boundary when pages
-  // are buffered), then the cancel sequence and nothing else.
+  // Cancelled: the job up to a command boundary, then the cancel sequence
+  // and nothing else. A buffered page is sent whole or not at all, unless
+  // the cancel came while its stages were writing it.
   const std::size_t before = decoded.commands.back().offset;
   const Bytes start(result.output.begin(), result.output.begin() + static_cast<long>(before));
   EXPECT_TRUE(isPrefix(start, reference.output)) << "the stream before the cancel is not the start of the job";
-  if (buffered && before > 0) {
-    EXPECT_EQ(decoded.commands[decoded.commands.size() - 2].op, Op::Cut) << veltra::stream::summary(decoded);
-  }
   return Outcome::Cancelled;
 }
 
@@ -387,12 +399,13 @@ TEST(Faults, SigtermAtRandomMoments) {
   struct Mode {
     const char* name;
     const char* options;
-    bool buffered;
   };
   const Mode modes[] = {
-      {"direct", "", false},
-      {"compacted", "DiscardEmpty=1", true},
-      {"turned", "RotateDegrees=90", true},
+      {"direct", ""},
+      {"compacted", "DiscardEmpty=1"},
+      {"turned", "RotateDegrees=90"},
+      {"half turn", "RotateDegrees=180"},
+      {"turned, rescaled and compacted", "RotateDegrees=270 UserResize=1 DiscardEmpty=1"},
   };
   constexpr int kRunsPerMode = 100;
   constexpr int kWorkers = 4;
@@ -434,7 +447,7 @@ TEST(Faults, SigtermAtRandomMoments) {
         const FilterResult result = filter.finish();
         const std::lock_guard<std::mutex> hold(lock);
         SCOPED_TRACE("signal " + std::to_string(moment.count()) + " us after the start" + (twice ? ", twice" : ""));
-        ++outcomes[judgeSignalledRun(result, reference, mode.buffered)];
+        ++outcomes[judgeSignalledRun(result, reference)];
       }
     };
     std::vector<std::thread> workers;
