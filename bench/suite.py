@@ -33,22 +33,22 @@ TABLE_END = "<!-- suite results: end -->"
 
 # Modes of rastertoveltra: name, options string (argv[5]), target ratio to the floor.
 MODES = [
-    ("direct", "", 1.2),
-    ("compaction", "DiscardEmpty=1", 1.3),
-    ("turn180", "RotateDegrees=180", 1.5),
-    ("turn90", "RotateDegrees=90", 2.0),
-    ("turn270", "RotateDegrees=270", 2.0),
-    ("turn90+compaction", "RotateDegrees=90 DiscardEmpty=1", 2.2),
-    ("turn90+rescale", "RotateDegrees=90 UserResize=1", 5.0),
+    ("direct", "", 1.10),
+    ("compaction", "DiscardEmpty=1", 1.25),
+    ("turn180", "RotateDegrees=180", 1.30),
+    ("turn90", "RotateDegrees=90", 1.60),
+    ("turn270", "RotateDegrees=270", 1.60),
+    ("turn90+compaction", "RotateDegrees=90 DiscardEmpty=1", 1.80),
+    ("turn90+rescale", "RotateDegrees=90 UserResize=1", 3.50),
 ]
 TARGETS = {name: target for name, _, target in MODES}
 
 # The page kinds of bench/page_costs.cpp, in the order the table shows them.
 PAGE_KINDS = ["label", "label4x", "receipt", "wide"]
 
-# Peak memory may exceed the floor's by this much plus four packed pages.
-RSS_ALLOWANCE_BYTES = 8 * 1024 * 1024
-RSS_PAGES = 4
+# Peak memory may exceed the floor's by this much plus two packed pages.
+RSS_ALLOWANCE_BYTES = 4 * 1024 * 1024
+RSS_PAGES = 2
 # Four times the page area may cost at most this many times as much.
 AREA_FACTOR = 4.0
 AREA_COST_LIMIT = 4.4
@@ -332,10 +332,10 @@ def workload_table(workload, programs):
             limit = TARGETS[p.mode]
             time_ok = ratio <= limit
             rss_ok = p.peak_rss_kb <= rss_limit_kb
-            target = f"≤ {limit}× {verdict(time_ok)}"
+            target = f"≤ {limit:.2f}× {verdict(time_ok)}"
             rss = f"{mib(p.peak_rss_kb):.1f} MiB {verdict(rss_ok)}"
             if not time_ok:
-                misses.append(f"{workload.name} {p.mode}: {ratio:.2f}× floor (target ≤ {limit}×)")
+                misses.append(f"{workload.name} {p.mode}: {ratio:.2f}× floor (target ≤ {limit:.2f}×)")
             if not rss_ok:
                 misses.append(f"{workload.name} {p.mode}: peak RSS {mib(p.peak_rss_kb):.1f} MiB "
                               f"(limit {mib(rss_limit_kb):.1f} MiB)")
@@ -354,8 +354,9 @@ def workload_table(workload, programs):
                     f"{cpu_ratio:.2f} | {ratio / row_floor_ratio:.2f} | {target} | {rss} | {p.output_bytes:,} | "
                     f"{len(p.wall)} |")
     rows.append("")
-    rows.append(f"Peak RSS limit for rastertoveltra: floor {mib(floor.peak_rss_kb):.1f} MiB + 8 MiB + "
-                f"4 × {workload.page_bytes:,} bytes = {mib(rss_limit_kb):.1f} MiB.")
+    rows.append(f"Peak RSS limit for rastertoveltra: floor {mib(floor.peak_rss_kb):.1f} MiB + "
+                f"{RSS_ALLOWANCE_BYTES >> 20} MiB + {RSS_PAGES} × {workload.page_bytes:,} bytes = "
+                f"{mib(rss_limit_kb):.1f} MiB.")
     return rows, misses
 
 
