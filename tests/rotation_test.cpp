@@ -127,13 +127,14 @@ RasterPage randomPage(unsigned widthDots, unsigned height, unsigned seed) {
 
 TEST(PackedTurns, MatchTheDotByDotTurns) {
   // Every instruction set the processor has; widths not a multiple of 4 or
-  // 8 bytes and heights around multiples of 8 and 32, so that whole tiles,
-  // overlapping last tiles and blocks at the edges all occur, and a height
-  // that the turn makes in several runs of turned bytes.
+  // 8 bytes and heights around multiples of 8 and 32, and widths and heights
+  // around the 32 bytes by 64 rows of the widest kernel's unit, so that
+  // whole tiles, overlapping last tiles and blocks at the edges all occur,
+  // and a height that the turn makes in several runs of turned bytes.
   for (page::BitKernel kernel : {page::BitKernel::Portable, page::BitKernel::Sse2, page::BitKernel::Avx2}) {
     if (!page::kernelAvailable(kernel)) continue;
-    for (std::size_t widthBytes : {1, 2, 3, 5, 13, 16, 33, 102}) {
-      for (std::size_t rows : {1, 7, 8, 9, 16, 31, 33, 64, 100, 129, 1100}) {
+    for (std::size_t widthBytes : {1, 2, 3, 5, 13, 16, 31, 32, 33, 64, 102}) {
+      for (std::size_t rows : {1, 7, 8, 9, 16, 31, 33, 57, 64, 65, 100, 129, 1100}) {
         SCOPED_TRACE("kernel " + std::to_string(int(kernel)) + ", width " + std::to_string(widthBytes) + " bytes, " +
                      std::to_string(rows) + " rows");
         const Bytes source = randomBytes(widthBytes * rows, unsigned(widthBytes * 1000 + rows));
