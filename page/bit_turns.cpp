@@ -367,14 +367,18 @@ void swapReversed(std::uint8_t* a, std::uint8_t* b, std::size_t widthBytes) {
 // reversed nibble by nibble through a table lookup, then the bytes.
 __attribute__((target("avx2"))) inline __m256i reverseDots(__m256i x) {
   const __m256i lowNibble = _mm256_set1_epi8(0x0F);
-  const __m256i reversedNibble = _mm256_setr_epi8(0x0, 0x8, 0x4, 0xC, 0x2, 0xA, 0x6, 0xE, 0x1, 0x9, 0x5, 0xD, 0x3, 0xB,
-                                                  0x7, 0xF, 0x0, 0x8, 0x4, 0xC, 0x2, 0xA, 0x6, 0xE, 0x1, 0x9, 0x5, 0xD,
-                                                  0x3, 0xB, 0x7, 0xF);
+  // The low nibble reversed into the high one, and the high one into the low.
+  const __m256i lowReversed = _mm256_setr_epi8(0x00, 0x80, 0x40, 0xC0, 0x20, 0xA0, 0x60, 0xE0, 0x10, 0x90, 0x50, 0xD0,
+                                               0x30, 0xB0, 0x70, 0xF0, 0x00, 0x80, 0x40, 0xC0, 0x20, 0xA0, 0x60, 0xE0,
+                                               0x10, 0x90, 0x50, 0xD0, 0x30, 0xB0, 0x70, 0xF0);
+  const __m256i highReversed = _mm256_setr_epi8(0x0, 0x8, 0x4, 0xC, 0x2, 0xA, 0x6, 0xE, 0x1, 0x9, 0x5, 0xD, 0x3, 0xB,
+                                                0x7, 0xF, 0x0, 0x8, 0x4, 0xC, 0x2, 0xA, 0x6, 0xE, 0x1, 0x9, 0x5, 0xD,
+                                                0x3, 0xB, 0x7, 0xF);
   const __m256i backwards = _mm256_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11,
                                              10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
-  const __m256i low = _mm256_shuffle_epi8(reversedNibble, _mm256_and_si256(x, lowNibble));
-  const __m256i high = _mm256_shuffle_epi8(reversedNibble, _mm256_and_si256(_mm256_srli_epi16(x, 4), lowNibble));
-  const __m256i dots = _mm256_shuffle_epi8(_mm256_or_si256(_mm256_slli_epi16(low, 4), high), backwards);
+  const __m256i low = _mm256_shuffle_epi8(lowReversed, _mm256_and_si256(x, lowNibble));
+  const __m256i high = _mm256_shuffle_epi8(highReversed, _mm256_and_si256(_mm256_srli_epi16(x, 4), lowNibble));
+  const __m256i dots = _mm256_shuffle_epi8(_mm256_or_si256(low, high), backwards);
   return _mm256_permute2x128_si256(dots, dots, 1);  // and the two halves
 }
 
