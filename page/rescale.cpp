@@ -216,6 +216,30 @@ Word bitsFrom(const Word* words, std::size_t at) {
   return shift == 0 ? words[w] : words[w] << shift | words[w + 1] >> (kWordDots - shift);
 }
 
+#if defined(VELTRA_AVX2_RESCALE)
+bool processorHasAvx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+#endif
+
+#if defined(VELTRA_AVX2_RESCALE)
+// The whole words of copyBits, four at a time; returns how many it copied.
+__attribute__((target("avx2"))) std::size_t copyWholeWordsFourAtATime(const Word* in, Word* out, std::size_t words,
+                                                                       std::size_t shift) {
+  const __m128i up = _mm_cvtsi64_si128(static_cast<long long>(shift));
+  const __m128i down = _mm_cvtsi64_si128(static_cast<long long>(kWordDots - shift));  // 64 gives 0
+  std::size_t i = 0;
+  for (; i + 4 <= words; i += 4) {
+    const __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
+    const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i + 1));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i),
+                        _mm256_or_si256(_mm256_sll_epi64(here, up), _mm256_srl_epi64(next, down)));
+  }
+  return i;
+}
+#endif
+
 // Bits from..from+count-1 of `from` into `to` from bit `at` on. Between a
 // part word at either end, whole words are copied with one shift, as a
 // row's long runs of columns are.
@@ -233,6 +257,15 @@ void copyBits(const Word* source, std::size_t from, Word* to, std::size_t at, st
   const std::size_t shift = from % kWordDots;
   const Word* in = source + from / kWordDots;
   Word* out = to + at / kWordDots;
+#if defined(VELTRA_AVX2_RESCALE)
+  if (processorHasAvx2()) {
+    const std::size_t copied = copyWholeWordsFourAtATime(in, out, (end - at) / kWordDots, shift);
+    in += copied;
+    out += copied;
+    at += copied * kWordDots;
+    from += copied * kWordDots;
+  }
+#endif
   for (; end - at >= kWordDots; at += kWordDots, from += kWordDots, ++in, ++out)
     *out = shift == 0 ? in[0] : in[0] << shift | in[1] >> (kWordDots - shift);
   if (at < end) copyPart(end - at);
@@ -265,9 +298,27 @@ Word innerRowWord(const std::uint8_t* bytes, std::size_t w) {
 }
 
 // Words of destination dots back into packed bytes.
+#if defined(VELTRA_AVX2_RESCALE)
+// The whole words of wordsToPacked, four at a time; returns the bytes done.
+__attribute__((target("avx2"))) std::size_t wordsToPackedFourAtATime(const Word* words, std::size_t rowBytes,
+                                                                      std::uint8_t* bytes) {
+  const __m256i bytesBackwards = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3,
+                                                  2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
+  std::size_t b = 0;
+  for (; b + sizeof(__m256i) <= rowBytes; b += sizeof(__m256i)) {
+    const __m256i four = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(words + b / sizeof(Word)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(bytes + b), _mm256_shuffle_epi8(four, bytesBackwards));
+  }
+  return b;
+}
+#endif
+
 void wordsToPacked(const std::vector<Word>& words, int dots, std::uint8_t* bytes) {
   const std::size_t rowBytes = (static_cast<std::size_t>(dots) + 7) / kDotsPerByte;
   std::size_t b = 0;
+#if defined(VELTRA_AVX2_RESCALE)
+  if (processorHasAvx2()) b = wordsToPackedFourAtATime(words.data(), rowBytes, bytes);
+#endif
   for (; b + sizeof(Word) <= rowBytes; b += sizeof(Word)) {
     const Word word = __builtin_bswap64(words[b / sizeof(Word)]);
     std::memcpy(bytes + b, &word, sizeof word);
@@ -305,12 +356,6 @@ bool isHalfWay(const Axis& row) {
   return !row.nearZero && row.weight == std::array<double, kTaps>{outer, inner, inner, outer};
 }
 
-#if defined(VELTRA_AVX2_RESCALE)
-bool processorHasAvx2() {
-  static const bool has = __builtin_cpu_supports("avx2");
-  return has;
-}
-#endif
 
 }  // namespace
 
