@@ -27,9 +27,23 @@ if [ -n "$status" ] && [ "$status" != "not-installed" ]; then
   exit 0
 fi
 
+# The purge removes what the printer application's system service keeps;
+# where some other server of it keeps things there, leave them be.
+for kept in /var/lib/veltra-printer-app.state /var/spool/veltra-printer-app /run/veltra-printer-app.sock; do
+  if [ -e "$kept" ]; then
+    echo "package: skipped - $kept exists on this machine; the purge would remove it"
+    exit 0
+  fi
+done
+
 work=$(mktemp -d /tmp/veltra-package-XXXXXX)
 installed=no
+server_pid=""
 cleanup() {
+  if [ -n "$server_pid" ]; then
+    $as_root kill "$server_pid" 2>/dev/null || true
+    wait "$server_pid" 2>/dev/null || true
+  fi
   if [ "$installed" = yes ]; then
     DEBIAN_FRONTEND=noninteractive $as_root apt-get purge -y -qq "$package" >/dev/null 2>&1 || true
   fi
@@ -100,14 +114,48 @@ fi
 /usr/bin/veltra-preview -q "$work/label.prn" || fail "the installed filter's stream does not check clean"
 ok "the sample label prints through the installed filter and checks clean"
 
+# --- The printer application, where the build has it -----------------------
+app=/usr/bin/veltra-printer-app
 unit=veltra-printer-app.service
-if echo "$files" | grep -q "/systemd/system/$unit$"; then
+state=/var/lib/veltra-printer-app.state
+socket=/run/veltra-printer-app.sock
+if echo "$files" | grep -qx "$app"; then
+  unit_file=$(echo "$files" | grep "/systemd/system/$unit$") || fail "$app is packaged without $unit"
   [ -L "/etc/systemd/system/multi-user.target.wants/$unit" ] || fail "$unit is not enabled"
   ok "$unit is enabled"
   if [ -d /run/systemd/system ]; then
     systemctl is-active --quiet "$unit" || fail "$unit is not running"
     ok "$unit is running"
+  else
+    # No systemd here (a container, CI): run what the service runs, on its
+    # local socket only.
+    exec_start=$(sed -n 's/^ExecStart=//p' "$unit_file")
+    $as_root sh -c "exec $exec_start -o private-server=true" > "$work/server.log" 2>&1 &
+    server_pid=$!
+    tries=0
+    until [ -S "$socket" ]; do
+      tries=$((tries + 1))
+      [ "$tries" -le 100 ] && [ -d "/proc/$server_pid" ] ||
+        { cat "$work/server.log" >&2; fail "the service's server did not start: $exec_start"; }
+      sleep 0.1
+    done
+    ok "the service's command runs a server on $socket"
   fi
+  # A printer added to the service must be kept where the purge removes it.
+  driver=$($as_root timeout 30 "$app" drivers | sed -n '1s/ .*//p')
+  [ -n "$driver" ] || fail "$app drivers lists no driver"
+  $as_root timeout 30 "$app" add -d package-check -m "$driver" -v "file://$work" ||
+    fail "$app add -d package-check -m $driver"
+  # Stopped as systemd stops it (SIGTERM), a PAPPL server saves its printers.
+  if [ -n "$server_pid" ]; then
+    $as_root kill -TERM "$server_pid"
+    wait "$server_pid" || fail "the server ended with status $? on SIGTERM"
+    server_pid=""
+  else
+    $as_root systemctl stop "$unit"
+  fi
+  [ -f "$state" ] || fail "the service keeps its printers elsewhere than $state, which the purge removes"
+  ok "the service keeps its printers in $state"
 fi
 
 # --- Purge ------------------------------------------------------------------
@@ -123,4 +171,5 @@ if [ "$before" != "$after" ]; then
   diff "$work/before.txt" "$work/after.txt" >&2 || true
   fail "the purge left the machine changed"
 fi
+[ ! -e "$socket" ] || fail "the purge left $socket"
 ok "apt-get purge left nothing behind"
