@@ -20,20 +20,23 @@ fail() {
   exit 1
 }
 ok() { echo "package: ok - $*"; }
+# On a developer's machine what the check would destroy is left alone; CI's
+# machine is new, so there it means that an earlier step left it behind.
+not_here() {
+  [ "${CI:-}" = true ] && fail "$*"
+  echo "package: skipped - $*"
+  exit 0
+}
 
 status=$(dpkg-query -W -f='${db:Status-Status}' "$package" 2>/dev/null || true)
 if [ -n "$status" ] && [ "$status" != "not-installed" ]; then
-  echo "package: skipped - $package is $status on this machine; the check would replace it"
-  exit 0
+  not_here "$package is $status on this machine; the check would replace it"
 fi
 
-# The purge removes what the printer application's system service keeps;
-# where some other server of it keeps things there, leave them be.
+# The purge removes what the printer application's system service keeps,
+# so no other root server of it may keep anything there.
 for kept in /var/lib/veltra-printer-app.state /var/spool/veltra-printer-app /run/veltra-printer-app.sock; do
-  if [ -e "$kept" ]; then
-    echo "package: skipped - $kept exists on this machine; the purge would remove it"
-    exit 0
-  fi
+  [ ! -e "$kept" ] || not_here "$kept exists on this machine; the purge would remove it"
 done
 
 work=$(mktemp -d /tmp/veltra-package-XXXXXX)
@@ -68,6 +71,12 @@ deb=$(cd "$build" && cpack -G DEB | sed -n 's/^CPack: - package: \(.*\) generate
 chmod 0755 "$work"
 install -m 0644 "$deb" "$work/"
 deb="$work/$(basename "$deb")"
+
+# lintian reads the changelog but does not compare its version.
+version=$(dpkg-deb -f "$deb" Version)
+logged=$(dpkg-parsechangelog -l packaging/changelog -S Version)
+[ "$version" = "$logged" ] ||
+  fail "the package is version $version, packaging/changelog's last entry $logged: add an entry"
 
 # lintian warns against running as root: run it as nobody there.
 lint_user=""
