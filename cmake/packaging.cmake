@@ -62,14 +62,15 @@ set(veltra_packaging_dir ${PROJECT_SOURCE_DIR}/packaging)
 set(veltra_packaging_out ${PROJECT_BINARY_DIR}/packaging)
 find_program(GZIP_EXECUTABLE gzip REQUIRED)
 
+# The copy is configured: a manual page names the version as @PROJECT_VERSION@.
 function(veltra_gzip_for_package source gz_out)
   get_filename_component(name ${source} NAME)
   set(copy ${veltra_packaging_out}/${name})
+  configure_file(${source} ${copy} @ONLY)
   add_custom_command(
     OUTPUT ${copy}.gz
-    COMMAND ${CMAKE_COMMAND} -E copy ${source} ${copy}
-    COMMAND ${GZIP_EXECUTABLE} -9nf ${copy}
-    DEPENDS ${source}
+    COMMAND ${GZIP_EXECUTABLE} -9nkf ${copy}
+    DEPENDS ${copy}
     VERBATIM)
   set(${gz_out} ${copy}.gz PARENT_SCOPE)
 endfunction()
