@@ -1,7 +1,7 @@
 #!/bin/sh
 # Sets up what is missing, builds, and runs the whole test suite: the normal
-# build, then the same tests on a build with AddressSanitizer and
-# UndefinedBehaviorSanitizer, then short fuzzing runs.
+# build and its Debian package, then the same tests on a build with
+# AddressSanitizer and UndefinedBehaviorSanitizer, then short fuzzing runs.
 set -eu
 cd "$(dirname "$0")/.."
 ./tools/install-deps.sh --all
@@ -10,6 +10,11 @@ jobs=$(nproc)
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
+
+# The Debian package from that build: lintian, then installed with apt,
+# checked where CUPS looks for it, and purged again, leaving the machine as
+# it was (tests/package_check.sh).
+./tests/package_check.sh build
 
 # The same suite on a build with AddressSanitizer and UndefinedBehaviorSanitizer.
 san="build-sanitize"
