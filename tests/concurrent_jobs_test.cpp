@@ -36,7 +36,7 @@ RasterPage randomPage(unsigned width, unsigned height, unsigned seed, unsigned b
 
 // One job: its options, its pages, how its rows come, and where the
 // printer has it cancelled (0: never).
-struct JobSpec {
+struct JobPlan {
   veltra::JobOptions options;
   std::vector<RasterPage> pages;
   Feed feed;
@@ -48,11 +48,11 @@ struct JobRun {
   PushedJob outcome;
 };
 
-JobRun runJob(const JobSpec& spec) {
+JobRun runJob(const JobPlan& plan) {
   CancelFlag cancel;
-  CancellingPrinter printer(cancel, spec.cancelAfterBytes == 0 ? SIZE_MAX : spec.cancelAfterBytes, 4096);
+  CancellingPrinter printer(cancel, plan.cancelAfterBytes == 0 ? SIZE_MAX : plan.cancelAfterBytes, 4096);
   JobRun run;
-  run.outcome = pushJob(spec.options, spec.pages, spec.feed, printer, cancel);
+  run.outcome = pushJob(plan.options, plan.pages, plan.feed, printer, cancel);
   run.bytes = printer.bytes();
   return run;
 }
@@ -63,13 +63,13 @@ TEST(ConcurrentJobs, EachGivesTheStreamItGivesAlone) {
   // A turned and rescaled job with settings of its own, its rows pushed one
   // by one; and a compacted one with the PPD's settings and a density of
   // its own, written in bands and cancelled by its printer part-way.
-  JobSpec turned;
+  JobPlan turned;
   turned.options.settings = {9, 2, 11, 12, 13, 14, 15, 10, 0};
   turned.options.flags = veltra::jobFlagsFromChoices(90, 0, 1);
   turned.pages = {randomPage(400, 300, 1), randomPage(200, 333, 2), randomPage(104, 100, 3)};
   turned.feed = {Feed::Lines, 0, "pushRow"};
 
-  JobSpec compacted;
+  JobPlan compacted;
   compacted.options = veltra::filter::initializeSettings(testPpdPath().c_str(), "DiscardEmpty=1 PrintDensity=12").options;
   compacted.pages = {randomPage(576, 400, 4, 100, 250), randomPage(576, 300, 5, 0, 40), randomPage(320, 500, 6, 200, 480)};
   compacted.feed = {Feed::Bands, 16, "bands of 16 rows"};
