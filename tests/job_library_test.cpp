@@ -7,10 +7,16 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <iterator>
 #include <cstdint>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "filter/ppd_options.hpp"
@@ -258,6 +264,39 @@ TEST(PushedJob, PagesThatDoNotPrintAreReportedAsTheFilterFindsThem) {
 
 // ---- Cancels -----------------------------------------------------------------
 
+// A raster page header as libcups writes it.
+constexpr std::size_t kRasterHeaderBytes = 1796;
+
+std::string procField(pid_t pid, const std::string& file, const std::string& key) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
+  std::string line;
+  while (std::getline(in, line))
+    if (line.starts_with(key)) return line.substr(key.size());
+  return {};
+}
+
+// The filter is inside a page (it catches SIGTERM exactly then) and waits
+// there for its input.
+bool waitsInsideAPage(pid_t pid) {
+  const std::string caught = procField(pid, "status", "SigCgt:");
+  if (caught.empty() || ((std::stoull(caught, nullptr, 16) >> (SIGTERM - 1)) & 1u) == 0) return false;
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::size_t end = stat.rfind(')');
+  return end != std::string::npos && end + 2 < stat.size() && stat[end + 2] == 'S';
+}
+
+// Waits generously, then a little more, so that whatever the filter does
+// on its way to waiting is done; how long anything takes is never judged.
+void waitUntilInsideAPage(pid_t pid) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!waitsInsideAPage(pid)) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the filter never waited inside the page";
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+}
+
 // The stream ends with the cancel sequence, and before it every command
 // is whole.
 void expectCancelledStream(const Bytes& bytes) {
@@ -323,6 +362,39 @@ TEST(CancelledJob, AtARowEndsWithTheCancelSequenceAfterTheWholePagesBefore) {
       events.push_back("cancelled");
       EXPECT_EQ(outcome.events, events);
       expectResult(outcome.result, c.page, c.page - 1, true, JobFailure::None);
+    }
+  }
+}
+
+// The filter, as CUPS cancels it: SIGTERM while it waits for the rest of a
+// page's rows. Whatever row the signal comes at, the printer gets what the
+// job cancelled at a row of that page gives.
+TEST(CancelledJob, AtARowGivesWhatTheFilterGivesWhenCupsCancelsInsideThePage) {
+  const std::vector<RasterPage> pages = {randomPage(64, 40, 33), randomPage(64, 50, 34)};
+  const std::vector<std::uint8_t> raster = makeRaster(pages, Compression::Uncompressed);
+  // The first page whole, the second one's header and 17 of its rows.
+  const std::size_t firstPart =
+      makeRaster({pages[0]}, Compression::Uncompressed).size() + kRasterHeaderBytes + 17 * pages[1].lineBytes();
+  for (const char* options : {"", "DiscardEmpty=1", "RotateDegrees=90 UserResize=1"}) {
+    SCOPED_TRACE(options);
+    FilterRun run;
+    run.options = options;
+    FilterProcess filter(run);
+    ASSERT_TRUE(filter.writeInput({raster.begin(), raster.begin() + static_cast<long>(firstPart)}));
+    ASSERT_NO_FATAL_FAILURE(waitUntilInsideAPage(filter.pid()));
+    filter.signal(SIGTERM);
+    filter.closeInput();
+    const FilterResult cancelled = filter.finish();
+    EXPECT_EQ(cancelled.exitStatus, 0);
+    EXPECT_EQ(cancelled.messages, "PAGE: 1 1\nINFO: Ready to print.\n");
+
+    const JobOptions jobOptions = ppdOptions(options);
+    for (std::uint64_t rows : {41u, 57u, 90u}) {
+      SCOPED_TRACE("cancelled after " + std::to_string(rows) + " rows");
+      veltra::printer::MemoryOutputStream printer;
+      CancelAfterRows cancel(rows);
+      pushJob(jobOptions, pages, everyFeed()[rows % everyFeed().size()], printer, cancel, &cancel);
+      EXPECT_TRUE(sameStream(cancelled.output, printer.bytes()));
     }
   }
 }
