@@ -3,7 +3,8 @@
 // the printer stream must be byte for byte the one the built filter writes
 // for the same pages, whichever way the rows are handed over, and the job
 // must report what became of each page: printed, broken off, refused, or
-// the job cancelled at a row or while a block is going out.
+// the job cancelled at a row or while a block is going out. A cancel at a
+// row is also held against the filter cancelled by SIGTERM inside a page.
 
 #include <gtest/gtest.h>
 
@@ -11,9 +12,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <fstream>
 #include <iterator>
-#include <cstdint>
 #include <span>
 #include <string>
 #include <thread>
