@@ -490,3 +490,26 @@ TEST(CancelledJob, AtABlockBoundaryOfAGatheringStreamEndsAtACommandEnd) {
 }
 
 }  // namespace
+
+// A producer that says it wrote more rows than the room it was handed held
+// gets only those rows counted: the page breaks off, and nothing beyond the
+// room is read.
+TEST(PushedJob, RowsWrittenBeyondTheRoomAreNotCounted) {
+  for (const char* options : {"", "DiscardEmpty=1"}) {
+    SCOPED_TRACE(options);
+    RecordingReporter reporter;
+    const veltra::printer::NeverCancelled cancel;
+    veltra::printer::MemoryOutputStream printer;
+    veltra::Job job(veltra::filter::initializeSettings(testPpdPath().c_str(), options).options, printer, cancel,
+                    reporter);
+    ASSERT_TRUE(job.beginPage({64, 1000, 8}));
+    const std::span<std::uint8_t> room = job.rowSpace(1);
+    ASSERT_EQ(room.size(), 8u);
+    std::fill(room.begin(), room.end(), 0xFF);
+    job.rowsWritten(1000);
+    job.endPage();
+    const JobResult result = job.finish();
+    EXPECT_EQ(reporter.events, std::vector<std::string>{"broke off 1 after 1 of 1000 rows"});
+    EXPECT_TRUE(result.failed);
+  }
+}
