@@ -250,21 +250,64 @@ BitKernel kernelFor(BitKernel wanted) {
   }
 }
 
-// The whole turn in tile pairs; needs at least one whole pair each way.
-// The 32 source rows of four turned bytes are looked up once and serve the
-// whole width, which stays cached while it is turned; where the width makes
-// no whole number of tiles, the last tile lies flush with the end.
+// Turned bytes q to q + 7 of the turned rows of source byte columns c to
+// c + 15: two tile pairs, one above the other, give 64 turned dots of a
+// row, stored at once. A turned row's bytes lie a row apart from the next
+// row's, so every store may miss the cache: fewer, wider stores are what
+// makes the turn faster, more than fewer instructions.
+[[gnu::always_inline]] __attribute__((target("avx2"))) inline void turnTileQuad(
+    const std::uint8_t* const row[4 * kTileBytes], std::size_t c, std::uint8_t* out, std::ptrdiff_t rowStride) {
+  __m256i upper[kTileBytes], lower[kTileBytes];
+#pragma GCC unroll 16
+  for (std::size_t k = 0; k < kTileBytes; ++k) {
+    upper[k] = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(row[kTileBytes + k] + c),
+                                   reinterpret_cast<const __m128i*>(row[k] + c));
+    lower[k] = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(row[3 * kTileBytes + k] + c),
+                                   reinterpret_cast<const __m128i*>(row[2 * kTileBytes + k] + c));
+  }
+  transposeTilePair(upper);
+  transposeTilePair(lower);
+#pragma GCC unroll 16
+  for (std::size_t column = 0; column < kTileBytes; ++column) {
+    __m256i first = upper[column], second = lower[column];
+#pragma GCC unroll 8
+    for (std::size_t u = 0; u < kDotsPerByte; ++u, out += rowStride) {
+      const std::uint64_t sixtyFour = static_cast<std::uint32_t>(_mm256_movemask_epi8(first)) |
+                                      std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(second))} << 32;
+      std::memcpy(out, &sixtyFour, sizeof sixtyFour);
+      first = _mm256_add_epi8(first, first);
+      second = _mm256_add_epi8(second, second);
+    }
+  }
+}
+
+// The whole turn in tile pairs, two above each other where the turned rows
+// have eight bytes for them; needs at least one whole pair each way. The
+// source rows of those turned bytes are looked up once and serve the whole
+// width, which stays cached while it is turned; where the image makes no
+// whole number of tiles, the last tile lies flush with the end.
 __attribute__((target("avx2"))) void turnTilePairs(const QuarterTurn& t) {
-  constexpr std::size_t kPairBytes = 4;
+  constexpr std::size_t kPairBytes = 4, kQuadBytes = 8;
   const std::ptrdiff_t rowStride = t.turnedRowStep * static_cast<std::ptrdiff_t>(t.turnedBytes);
   const std::size_t lastTile = t.widthBytes - kTileBytes;
-  for (std::size_t q0 = 0; q0 < t.turnedBytes; q0 += kPairBytes) {
-    const std::size_t q = std::min(q0, t.turnedBytes - kPairBytes);
-    const std::uint8_t* row[2 * kTileBytes];
-    for (std::size_t k = 0; k < 2 * kTileBytes; ++k) row[k] = t.rowOfDot(kDotsPerByte * q + (k ^ 7));
+  if (t.turnedBytes < kQuadBytes) {
+    for (std::size_t q0 = 0; q0 < t.turnedBytes; q0 += kPairBytes) {
+      const std::size_t q = std::min(q0, t.turnedBytes - kPairBytes);
+      const std::uint8_t* row[2 * kTileBytes];
+      for (std::size_t k = 0; k < 2 * kTileBytes; ++k) row[k] = t.rowOfDot(kDotsPerByte * q + (k ^ 7));
+      for (std::size_t c = 0; c < lastTile; c += kTileBytes)
+        turnTilePair(row, c, t.turnedByte(kDotsPerByte * c, q), rowStride);
+      turnTilePair(row, lastTile, t.turnedByte(kDotsPerByte * lastTile, q), rowStride);
+    }
+    return;
+  }
+  for (std::size_t q0 = 0; q0 < t.turnedBytes; q0 += kQuadBytes) {
+    const std::size_t q = std::min(q0, t.turnedBytes - kQuadBytes);
+    const std::uint8_t* row[4 * kTileBytes];
+    for (std::size_t k = 0; k < 4 * kTileBytes; ++k) row[k] = t.rowOfDot(kDotsPerByte * q + (k ^ 7));
     for (std::size_t c = 0; c < lastTile; c += kTileBytes)
-      turnTilePair(row, c, t.turnedByte(kDotsPerByte * c, q), rowStride);
-    turnTilePair(row, lastTile, t.turnedByte(kDotsPerByte * lastTile, q), rowStride);
+      turnTileQuad(row, c, t.turnedByte(kDotsPerByte * c, q), rowStride);
+    turnTileQuad(row, lastTile, t.turnedByte(kDotsPerByte * lastTile, q), rowStride);
   }
 }
 #endif
