@@ -127,20 +127,15 @@ std::size_t PageRotator::WrPageTurnOverBuffer(printer::PageBuffer& page, const B
   return block.datsStartPos + bytes + printer::kCut.size();
 }
 
-// The turned page for compaction, made in pgData around the turned rows
-// that lie there already: the page's head with the block's new size ahead
-// of them, the cut behind. pgData and the page buffer then trade their
-// storage; returns the page's new length.
+// The turned page for compaction, made around the turned rows where they
+// lie in pgData: the page's head goes ahead of them, pgData and the page
+// buffer trade their storage, and the block's size and the cut are written
+// as for a block turned in place. Returns the page's new length.
 std::size_t PageRotator::swapInTurnedPage(printer::PageBuffer& page, const BlockGeometry& block,
                                           const TurnedBlock& turned) {
   std::memcpy(pgData.data(), page.storage.data(), block.datsStartPos);
-  const auto header = printer::rasterBlockHeader(turned.widthBytes, turned.rows);
-  std::memcpy(pgData.data() + block.FirstPos1d763000 + 1, header.data() + printer::kRasterModeStart.size(),
-              kSizeBytes);
-  const std::size_t bytes = turned.widthBytes * turned.rows;
-  std::memcpy(pgData.data() + block.datsStartPos + bytes, printer::kCut.data(), printer::kCut.size());
   page.storage.swap(pgData);
-  return block.datsStartPos + bytes + printer::kCut.size();
+  return WrPageTurnOverBuffer(page, block, turned);
 }
 
 // The page's commands ahead of its block, the turned block, and the cut.
