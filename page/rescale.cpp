@@ -297,6 +297,22 @@ Word innerRowWord(const std::uint8_t* bytes, std::size_t w) {
   return __builtin_bswap64(word);
 }
 
+#if defined(VELTRA_AVX2_RESCALE)
+// innerRowWord for words 0 to words - 1, four at a time, as far as whole
+// fours go; returns the first word left.
+__attribute__((target("avx2"))) std::size_t innerRowWordsFourAtATime(const std::uint8_t* bytes, std::size_t words,
+                                                                      Word* to) {
+  const __m256i bytesBackwards = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3,
+                                                  2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
+  std::size_t w = 0;
+  for (; w + 4 <= words; w += 4) {
+    const __m256i four = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + w * sizeof(Word)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + w), _mm256_shuffle_epi8(four, bytesBackwards));
+  }
+  return w;
+}
+#endif
+
 // Words of destination dots back into packed bytes.
 #if defined(VELTRA_AVX2_RESCALE)
 // The whole words of wordsToPacked, four at a time; returns the bytes done.
@@ -480,7 +496,11 @@ const OneBitRescaler::Word* OneBitRescaler::sourceWords(int r) {
     const std::uint8_t* bytes = source_.row(r);
     const std::size_t count = undecided_.size();
     words.resize(count);
-    for (std::size_t w = 0; w + 1 < count; ++w) words[w] = innerRowWord(bytes, w);
+    std::size_t w = 0;
+#if defined(VELTRA_AVX2_RESCALE)
+    if (processorHasAvx2()) w = innerRowWordsFourAtATime(bytes, count - 1, words.data());
+#endif
+    for (; w + 1 < count; ++w) words[w] = innerRowWord(bytes, w);
     words[count - 1] = rowWord(bytes, source_.rowBytes, SW_, count - 1);
     sourceWordsRow_[slot] = r;
   }
