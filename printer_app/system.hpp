@@ -1,0 +1,12 @@
+#pragma once
+// The server: where it listens and who may change its settings, its state
+// and spool, the documents it takes and the pages it adds to PAPPL's web
+// interface.
+
+#include <pappl/pappl.h>
+
+namespace veltra::app {
+
+pappl_system_t* createSystem(int numOptions, cups_option_t* options, void* data);
+
+}  // namespace veltra::app
