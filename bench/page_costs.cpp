@@ -22,40 +22,32 @@
 #include <vector>
 
 #include "bench/workloads.hpp"
-#include "filter/debug_log.hpp"
-#include "filter/job.hpp"
-#include "filter/job_options.hpp"
+#include "filter/cups_messages.hpp"
+#include "filter/ppd_options.hpp"
+#include "filter/raster_input.hpp"
+#include "filter/raster_job.hpp"
+#include "job/job.hpp"
 #include "printer/output_stream.hpp"
 
 namespace {
 
 using namespace veltra;
 
-// A raster stream in memory, read by libcups through its I/O callback.
-class MemoryRaster {
+// A raster stream in memory, read through the filter's own raster input.
+class MemoryRaster final : public filter::RasterInput {
  public:
-  explicit MemoryRaster(const std::vector<std::uint8_t>& stream) : stream_(stream) {
-    raster_ = cupsRasterOpenIO(&MemoryRaster::readFor, this, CUPS_RASTER_READ);
-  }
-  ~MemoryRaster() {
-    if (raster_ != nullptr) cupsRasterClose(raster_);
-  }
-  MemoryRaster(const MemoryRaster&) = delete;
-  MemoryRaster& operator=(const MemoryRaster&) = delete;
-  cups_raster_t* raster() { return raster_; }
+  explicit MemoryRaster(const std::vector<std::uint8_t>& stream) : RasterInput(64 * 1024), stream_(stream) {}
 
  private:
-  static ssize_t readFor(void* self, unsigned char* destination, std::size_t length) {
-    auto* in = static_cast<MemoryRaster*>(self);
-    const std::size_t count = std::min(length, in->stream_.size() - in->position_);
-    std::memcpy(destination, in->stream_.data() + in->position_, count);
-    in->position_ += count;
+  ssize_t readSource(unsigned char* destination, std::size_t length) override {
+    const std::size_t count = std::min(length, stream_.size() - position_);
+    std::memcpy(destination, stream_.data() + position_, count);
+    position_ += count;
     return static_cast<ssize_t>(count);
   }
 
   const std::vector<std::uint8_t>& stream_;
   std::size_t position_ = 0;
-  cups_raster_t* raster_ = nullptr;
 };
 
 struct PageKind {
@@ -110,15 +102,17 @@ const std::vector<std::uint8_t>& streamFor(const PageKind& kind) {
 
 void runJobs(benchmark::State& state, const PageKind& kind, const Mode& mode) {
   const std::vector<std::uint8_t>& stream = streamFor(kind);
-  const filter::JobOptions options = filter::initializeSettings(ppdPath(), mode.options);
+  const JobOptions options = filter::initializeSettings(ppdPath(), mode.options).options;
   std::FILE* messages = std::fopen("/dev/null", "w");
   const int nowhere = open("/dev/null", O_WRONLY);
   for (auto _ : state) {
     printer::FdOutputStream printer(nowhere);
-    filter::DebugLog log;
+    filter::CupsMessages reporter(messages);
+    const printer::NeverCancelled cancel;
     MemoryRaster input(stream);
-    filter::Job job(options, printer, messages, log);
-    const filter::JobResult result = job.run(input.raster());
+    Job job(options, printer, cancel, reporter);
+    filter::printRasterStream(input, job);
+    const JobResult result = job.finish();
     if (!printer.flush() || result.failed || result.pagesStarted != static_cast<int>(kind.pages)) {
       state.SkipWithError("the job did not print every page");
       break;

@@ -4,17 +4,23 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdarg>
-
 namespace veltra::filter {
+
+namespace {
+
+bool isOwnPlainFile(int fd) {
+  struct stat info {};
+  return fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == geteuid() && info.st_nlink == 1;
+}
+
+}  // namespace
 
 bool DebugLog::open(const char* path) {
   close();
-  int fd = ::open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+  int fd = ::open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
   if (fd < 0) return false;
-  struct stat info {};
-  // Emptied only once it is known to be a regular file of its own.
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || ftruncate(fd, 0) != 0) {
+  // Emptied only once it is known to be the filter's own.
+  if (!isOwnPlainFile(fd) || ftruncate(fd, 0) != 0) {
     ::close(fd);
     return false;
   }
@@ -31,12 +37,8 @@ void DebugLog::close() {
   file_ = nullptr;
 }
 
-void DebugLog::write(const char* format, ...) {
-  if (file_ == nullptr) return;
-  va_list args;
-  va_start(args, format);
-  std::vfprintf(file_, format, args);
-  va_end(args);
+void DebugLog::write(std::string_view entry) {
+  if (file_ != nullptr) std::fwrite(entry.data(), 1, entry.size(), file_);
 }
 
 }  // namespace veltra::filter

@@ -13,11 +13,15 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
+#include "filter/cups_messages.hpp"
 #include "filter/debug_log.hpp"
-#include "filter/job.hpp"
-#include "filter/job_options.hpp"
+#include "filter/ppd_options.hpp"
 #include "filter/raster_input.hpp"
+#include "filter/raster_job.hpp"
+#include "filter/sigterm_catch.hpp"
+#include "job/job.hpp"
 #include "printer/output_stream.hpp"
 
 namespace {
@@ -41,8 +45,21 @@ int openRasterInput(int argc, char* argv[]) {
   return open(argv[6], O_RDONLY | O_CLOEXEC);
 }
 
+// The queue's administrator must know when the PPD's settings did not
+// reach the printer.
+void warnOfUnreadPpd(const char* ppdPath) {
+  if (ppdPath == nullptr)
+    std::fputs("WARNING: PPD is not set, so the job's options are unknown; the printer's own settings apply.\n",
+               stderr);
+  else
+    std::fprintf(stderr,
+                 "WARNING: Unable to read the PPD file \"%s\", so the job's options are unknown; the printer's own "
+                 "settings apply.\n",
+                 ppdPath);
+}
+
 // "INFO: Ready to print." stands exactly for a job that succeeded.
-int finishJob(const veltra::filter::JobResult& result) {
+int finishJob(const veltra::JobResult& result) {
   if (result.failed) return 1;
   if (result.cancelled || result.pagesStarted > 0) {
     std::fputs("INFO: Ready to print.\n", stderr);
@@ -75,16 +92,22 @@ int main(int argc, char* argv[]) {
     return 1;
   }
 
-  const veltra::filter::JobOptions options = veltra::filter::initializeSettings(std::getenv("PPD"), argv[5]);
+  const char* ppdPath = std::getenv("PPD");
+  const veltra::filter::PpdJobOptions ppd = veltra::filter::initializeSettings(ppdPath, argv[5]);
+  if (!ppd.ppdRead) warnOfUnreadPpd(ppdPath);
   veltra::filter::DebugLog log;
-  if (options.settings.PrintLog == 1 && log.open()) log.write("\nargv[0]:%s\n", argv[0]);
+  const bool logging = ppd.options.settings.PrintLog == 1 && log.open();
+  if (logging) log.write("\nargv[0]:" + std::string(argv[0]) + "\n");
 
-  veltra::filter::JobResult result;
+  veltra::JobResult result;
   {
     veltra::printer::FdOutputStream printer(STDOUT_FILENO);
+    veltra::filter::SigtermCatch sigterm;
+    veltra::filter::CupsMessages messages(stderr);
     veltra::filter::RasterInput input(fd);
-    veltra::filter::Job job(options, printer, stderr, log);
-    result = job.run(input.raster());
+    veltra::Job job(ppd.options, printer, sigterm, messages, logging ? &log : nullptr);
+    veltra::filter::printRasterStream(input, job, &sigterm);
+    result = job.finish();
   }
   if (fd != 0) close(fd);
   int status = finishJob(result);

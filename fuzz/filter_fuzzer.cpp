@@ -6,14 +6,15 @@
 //   - a printer stream that the strict decoder reads cleanly;
 //   - a cancel sequence exactly when the job was cancelled, as its end;
 //   - an "ERROR: " line exactly when the job failed;
-//   - SIGTERM with the disposition it had before the job, and no cancel
-//     recorded but not carried out.
+//   - no success for a job whose uncompressed input carries anything but a
+//     clean end after its last whole page.
 
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -24,14 +25,15 @@
 #include <string>
 #include <vector>
 
+#include "filter/cups_messages.hpp"
 #include "filter/debug_log.hpp"
-#include "filter/job.hpp"
-#include "filter/job_options.hpp"
+#include "filter/ppd_options.hpp"
 #include "filter/raster_input.hpp"
+#include "filter/raster_job.hpp"
 #include "fuzz/fuzz_check.hpp"
 #include "fuzz/job_input.hpp"
+#include "job/job.hpp"
 #include "printer/output_stream.hpp"
-#include "printer/sigterm_catch.hpp"
 
 namespace {
 
@@ -55,13 +57,11 @@ constexpr std::size_t kPreScanPiece = 64 * 1024;
 struct Environment {
   std::string ppdPath;
   std::string logPath;
-  struct sigaction startDisposition {};
 
   Environment() {
     const std::string stem = "/tmp/veltra-fuzz-" + std::to_string(getpid());
     ppdPath = writeFuzzPpd(stem + ".ppd");
     logPath = stem + "-log.txt";
-    sigaction(SIGTERM, nullptr, &startDisposition);
   }
   ~Environment() {
     unlink(ppdPath.c_str());
@@ -97,12 +97,6 @@ const Environment& environment() {
   return env;
 }
 
-bool sigtermCaught() {
-  struct sigaction now {};
-  sigaction(SIGTERM, nullptr, &now);
-  return now.sa_handler != environment().startDisposition.sa_handler;
-}
-
 // Reads one row of `bytesPerLine` bytes in pieces, so that a claimed row of
 // any length costs only what really arrives. False when the stream ends.
 bool readRowInPieces(cups_raster_t* raster, std::size_t bytesPerLine, std::size_t& total, std::size_t budget) {
@@ -116,9 +110,16 @@ bool readRowInPieces(cups_raster_t* raster, std::size_t bytesPerLine, std::size_
   return true;
 }
 
-// Whether the stream's pages are small enough to fuzz with: their lines no
-// longer than kLongestLine, and the raster data they deliver within `budget`.
-bool smallEnough(std::span<const std::uint8_t> stream, std::size_t budget) {
+// What a plain libcups reading of the stream finds: whether its pages are
+// small enough to fuzz with (lines no longer than kLongestLine, raster data
+// within `budget`), and whether an uncompressed stream carries bytes behind
+// its last whole page that no page header accounts for.
+struct StreamScan {
+  bool smallEnough = true;
+  bool brokenAfterAPage = false;
+};
+
+StreamScan scanStream(std::span<const std::uint8_t> stream, std::size_t budget) {
   struct Cursor {
     std::span<const std::uint8_t> bytes;
     std::size_t at = 0;
@@ -131,56 +132,103 @@ bool smallEnough(std::span<const std::uint8_t> stream, std::size_t budget) {
     return static_cast<ssize_t>(n);
   };
   cups_raster_t* raster = cupsRasterOpenIO(read, &cursor, CUPS_RASTER_READ);
-  if (raster == nullptr) return true;
+  if (raster == nullptr) return {};
+  const bool uncompressed = stream.size() >= 4 && (std::memcmp(stream.data(), "RaS3", 4) == 0 ||
+                                                   std::memcmp(stream.data(), "3SaR", 4) == 0 ||
+                                                   std::memcmp(stream.data(), "RaSt", 4) == 0 ||
+                                                   std::memcmp(stream.data(), "tSaR", 4) == 0);
   std::size_t total = 0;
   bool longLines = false;
+  bool whole = true;
+  int pages = 0;
+  std::size_t pageEnd = cursor.at;
   cups_page_header2_t header;
-  bool more = true;
-  while (more && total <= budget && cupsRasterReadHeader2(raster, &header) && header.cupsHeight != 0 &&
-         header.cupsBytesPerLine != 0) {
-    longLines = longLines || header.cupsBytesPerLine > kLongestLine;
-    for (std::uint32_t row = 0; more && !longLines && row < header.cupsHeight && total <= budget; ++row)
-      more = readRowInPieces(raster, header.cupsBytesPerLine, total, budget);
-    more = more && !longLines;
+  bool headerRead = false;
+  while (whole && !longLines && total <= budget && (headerRead = cupsRasterReadHeader2(raster, &header)) &&
+         header.cupsHeight != 0 && header.cupsBytesPerLine != 0) {
+    ++pages;
+    longLines = header.cupsBytesPerLine > kLongestLine;
+    for (std::uint32_t row = 0; whole && !longLines && row < header.cupsHeight && total <= budget; ++row)
+      whole = readRowInPieces(raster, header.cupsBytesPerLine, total, budget);
+    pageEnd = cursor.at;
   }
   cupsRasterClose(raster);
-  return !longLines && total <= budget;
+  StreamScan scan;
+  scan.smallEnough = !longLines && total <= budget;
+  scan.brokenAfterAPage = uncompressed && scan.smallEnough && whole && !headerRead && pages > 0 &&
+                          pageEnd < stream.size();
+  return scan;
 }
 
-// The reader CUPS's SIGTERM meets: hands out the stream a piece at a time
-// and, once the reader has passed `cancelAt` while a page is going to the
-// printer, has the job cancelled as the SIGTERM catch would record it.
-// (Outside a page SIGTERM ends the process; the fault tests cover that.)
-struct CancellingReader {
-  std::span<const std::uint8_t> bytes;
-  std::size_t at = 0;
-  std::size_t chunk = 1;
-  std::size_t cancelAt = 0;
-  bool cancelled = false;
-
-  static ssize_t read(void* context, unsigned char* destination, std::size_t length) {
-    auto* r = static_cast<CancellingReader*>(context);
-    if (!r->cancelled && r->at >= r->cancelAt && sigtermCaught()) {
-      veltra::printer::SigtermCatch::requestCancel();
-      r->cancelled = true;
-    }
-    std::size_t n = std::min({length, r->chunk, r->bytes.size() - r->at});
-    std::memcpy(destination, r->bytes.data() + r->at, n);
-    r->at += n;
-    return static_cast<ssize_t>(n);
-  }
+// CUPS's SIGTERM, as the job meets it: raised once the raster reader has
+// passed `cancelAt` bytes of the stream, or once the printer has been
+// handed that many bytes, so that the cancel comes at any moment of a page:
+// while its rows are read, or while a buffered page is being written.
+struct FuzzCancel final : veltra::printer::CancelSource {
+  bool requested = false;
+  bool cancelRequested() const override { return requested; }
 };
 
-veltra::filter::JobResult runJob(const JobHead& head, const veltra::filter::JobOptions& options,
-                                 std::span<const std::uint8_t> raster, veltra::printer::OutputStream& printer,
-                                 std::FILE* messages, veltra::filter::DebugLog& log) {
-  veltra::filter::Job job(options, printer, messages, log);
+// Hands out the stream a piece at a time.
+class PieceReader final : public veltra::filter::RasterInput {
+ public:
+  PieceReader(std::span<const std::uint8_t> bytes, const JobHead& head, FuzzCancel& cancel)
+      : RasterInput(head.readChunkBytes()), bytes_(bytes), chunk_(head.readChunkBytes()), cancel_(cancel),
+        cancelAt_((head.flags & JobHead::kCancel) && !(head.flags & JobHead::kCancelInOutput)
+                      ? std::optional<std::size_t>(head.cancelAt)
+                      : std::nullopt) {}
+
+ private:
+  ssize_t readSource(unsigned char* destination, std::size_t length) override {
+    if (cancelAt_ && at_ >= *cancelAt_) cancel_.requested = true;
+    std::size_t n = std::min({length, chunk_, bytes_.size() - at_});
+    std::memcpy(destination, bytes_.data() + at_, n);
+    at_ += n;
+    return static_cast<ssize_t>(n);
+  }
+
+  std::span<const std::uint8_t> bytes_;
+  std::size_t at_ = 0;
+  std::size_t chunk_;
+  FuzzCancel& cancel_;
+  std::optional<std::size_t> cancelAt_;
+};
+
+// The printer stream, kept in memory.
+class CapturedPrinter final : public veltra::printer::OutputStream {
+ public:
+  CapturedPrinter(const JobHead& head, FuzzCancel& cancel)
+      : OutputStream(head.outputBufferBytes()), cancel_(cancel),
+        cancelAt_((head.flags & JobHead::kCancel) && (head.flags & JobHead::kCancelInOutput)
+                      ? std::optional<std::size_t>(head.cancelAt)
+                      : std::nullopt) {}
+  const std::vector<std::uint8_t>& bytes() {
+    flush();
+    return bytes_;
+  }
+
+ private:
+  bool deliver(std::span<const std::uint8_t> head, std::span<const std::uint8_t> tail) override {
+    bytes_.insert(bytes_.end(), head.begin(), head.end());
+    bytes_.insert(bytes_.end(), tail.begin(), tail.end());
+    if (cancelAt_ && bytes_.size() >= *cancelAt_) cancel_.requested = true;
+    return true;
+  }
+
+  std::vector<std::uint8_t> bytes_;
+  FuzzCancel& cancel_;
+  std::optional<std::size_t> cancelAt_;
+};
+
+veltra::JobResult runJob(const JobHead& head, const veltra::JobOptions& options, std::span<const std::uint8_t> raster,
+                         CapturedPrinter& printer, FuzzCancel& cancel, std::FILE* messages,
+                         veltra::filter::DebugLog* log) {
+  veltra::filter::CupsMessages reporter(messages);
+  veltra::Job job(options, printer, cancel, reporter, log);
   if (head.flags & JobHead::kCancel) {
-    CancellingReader reader{raster, 0, head.readChunkBytes(), head.cancelAt};
-    cups_raster_t* stream = cupsRasterOpenIO(&CancellingReader::read, &reader, CUPS_RASTER_READ);
-    veltra::filter::JobResult result = job.run(stream);
-    if (stream != nullptr) cupsRasterClose(stream);
-    return result;
+    PieceReader input(raster, head, cancel);
+    veltra::filter::printRasterStream(input, job);
+    return job.finish();
   }
   // The CUPS front end's own reader, on a file descriptor.
   int fd = memfd_create("raster", MFD_CLOEXEC);
@@ -191,16 +239,17 @@ veltra::filter::JobResult runJob(const JobHead& head, const veltra::filter::JobO
     done += static_cast<std::size_t>(n);
   }
   lseek(fd, 0, SEEK_SET);
-  veltra::filter::JobResult result;
+  veltra::JobResult result;
   {
     veltra::filter::RasterInput input(fd, head.readChunkBytes());
-    result = job.run(input.raster());
+    veltra::filter::printRasterStream(input, job);
+    result = job.finish();
   }
   close(fd);
   return result;
 }
 
-void checkMessages(const std::string& messages, const veltra::filter::JobResult& result) {
+void checkMessages(const std::string& messages, const veltra::JobResult& result) {
   bool errorLine = false;
   std::size_t start = 0;
   while (start < messages.size()) {
@@ -215,7 +264,7 @@ void checkMessages(const std::string& messages, const veltra::filter::JobResult&
   check(errorLine == result.failed, "an ERROR: line must come exactly with a failed job", messages);
 }
 
-void checkStream(std::span<const std::uint8_t> bytes, const veltra::filter::JobResult& result) {
+void checkStream(std::span<const std::uint8_t> bytes, const veltra::JobResult& result) {
   using veltra::stream::Op;
   const veltra::stream::Decoded decoded = veltra::fuzz::requireCleanStream(bytes, "the filter");
   const auto cancels = std::count_if(decoded.commands.begin(), decoded.commands.end(),
@@ -242,33 +291,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     options = options.c_str();  // argv cannot hold a NUL
     input = input.subspan(n);
   }
-  if (!smallEnough(input, kRasterDataBudget)) return -1;
+  const StreamScan scan = scanStream(input, kRasterDataBudget);
+  if (!scan.smallEnough) return -1;
 
-  // Each job starts as a fresh process would: no cancel recorded, SIGTERM
-  // not held.
-  veltra::printer::SigtermCatch::clearPending();
-  sigset_t term;
-  sigemptyset(&term);
-  sigaddset(&term, SIGTERM);
-  sigprocmask(SIG_UNBLOCK, &term, nullptr);
-
-  const veltra::filter::JobOptions jobOptions = veltra::filter::initializeSettings(
-      (head.flags & JobHead::kNoPpd) ? nullptr : env.ppdPath.c_str(), options.c_str());
+  const veltra::JobOptions jobOptions =
+      veltra::filter::initializeSettings((head.flags & JobHead::kNoPpd) ? nullptr : env.ppdPath.c_str(),
+                                         options.c_str())
+          .options;
   veltra::filter::DebugLog log;
-  if (jobOptions.settings.PrintLog == 1) log.open(env.logPath.c_str());
+  const bool logging = jobOptions.settings.PrintLog == 1 && log.open(env.logPath.c_str());
 
   char* messageText = nullptr;
   std::size_t messageBytes = 0;
   std::FILE* messages = open_memstream(&messageText, &messageBytes);
-  veltra::printer::MemoryOutputStream printer(head.outputBufferBytes());
-  const veltra::filter::JobResult result = runJob(head, jobOptions, input, printer, messages, log);
+  FuzzCancel cancel;
+  CapturedPrinter printer(head, cancel);
+  const veltra::JobResult result =
+      runJob(head, jobOptions, input, printer, cancel, messages, logging ? &log : nullptr);
   std::fclose(messages);
   const std::string messageLines(messageText, messageBytes);
   std::free(messageText);
 
   checkStream(printer.bytes(), result);
   checkMessages(messageLines, result);
-  check(!sigtermCaught(), "SIGTERM must have its starting disposition again after the job");
-  check(!veltra::printer::SigtermCatch::pending(), "a cancel was recorded but never carried out");
+  if (scan.brokenAfterAPage && !result.cancelled)
+    check(result.failed, "a job whose stream breaks after a page must not succeed", messageLines);
   return 0;
 }

@@ -35,6 +35,7 @@ struct JobHead {
     kNoPpd = 1,       // PPD unset: every option without a value
     kRawOptions = 2,  // the options string is raw input bytes, not the choices
     kCancel = 4,      // CUPS cancels the job once the reader has passed cancelAt
+    kCancelInOutput = 8,  // with kCancel: once the printer has been handed cancelAt bytes
   };
   std::uint8_t flags = 0;
   // Per option: 0 leaves the PPD's default, n picks choiceKeywords()[n - 1]
@@ -42,7 +43,7 @@ struct JobHead {
   std::array<std::uint8_t, kOptionNames.size()> choices{};
   // How many bytes one read hands to the raster reader (1 to about 64 K).
   std::uint8_t readChunk = 0xFF;
-  std::uint16_t cancelAt = 0;        // offset into the raster stream
+  std::uint16_t cancelAt = 0;        // offset into the raster stream (or the printer stream)
   std::uint8_t rawOptionsLength = 0; // bytes of raw options string behind the head
   // How many bytes the printer stream gathers before it hands them on.
   std::uint8_t outputBuffer = 0xFF;

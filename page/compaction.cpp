@@ -16,18 +16,17 @@ constexpr std::size_t kTopFeedToModeByte = 6;
 
 // The marker of the next raster block. After a blank run it goes out behind
 // the run's feeds, so that the block's size bytes follow it directly.
-void Wr1d76(printer::OutputStream& printer) { printer.write(printer::rasterModeStartCommand); }
+void Wr1d76(printer::OutputStream& printer) { printer::writeCommand(printer, printer::rasterModeStartCommand); }
 
 }  // namespace
 
-bool merge(RowRun* previous, RowRun* added, std::size_t* gnodeCount) {
-  if (previous == nullptr || added == nullptr || gnodeCount == nullptr) return false;
-  if (previous->inked != added->inked || added->rowCount == 0) return true;
-  if (previous->lastRow + 1 != added->firstRow) return false;
-  previous->rowCount += added->rowCount;
-  previous->lastRow = added->lastRow;
-  if (*gnodeCount > 1) --*gnodeCount;
-  *added = RowRun{};
+bool merge(RowRun& previous, RowRun& added, std::size_t& gnodeCount) {
+  if (previous.inked != added.inked || added.rowCount == 0) return true;
+  if (previous.lastRow + 1 != added.firstRow) return false;
+  previous.rowCount += added.rowCount;
+  previous.lastRow = added.lastRow;
+  if (gnodeCount > 1) --gnodeCount;
+  added = RowRun{};
   return true;
 }
 
@@ -56,7 +55,7 @@ void EmptyRowCompactor::InitVarible(printer::PageBuffer& page) {
 
 void EmptyRowCompactor::parasPageRowEmptyStepThree(std::span<const std::uint8_t> page) {
   const BlockGeometry& g = geometry_;
-  if (g.width == 0 || g.datsStartPos == 0 || g.height == 0) {
+  if (g.width == 0 || g.height == 0) {
     PerRowEmpty.clear();
     return;
   }
@@ -72,7 +71,7 @@ void EmptyRowCompactor::parasContinusByRowEmptyArryStepFour() {
   continus.clear();
   gnodeCount = 0;
   const BlockGeometry& g = geometry_;
-  if (g.width == 0 || g.height == 0 || g.datsStartPos == 0) return;
+  if (g.width == 0 || g.height == 0) return;
   std::size_t streakStart = 0;
   for (std::size_t row = 0; row < g.height; ++row) {
     if (row + 1 < g.height && PerRowEmpty[row + 1] == PerRowEmpty[row]) continue;
@@ -90,7 +89,7 @@ void EmptyRowCompactor::closeStreak(std::size_t firstRow, std::size_t lastRow, b
   else
     continus.push_back(run);
   ++gnodeCount;
-  if (gnodeCount >= 2) merge(&continus[gnodeCount - 2], &continus[gnodeCount - 1], &gnodeCount);
+  if (gnodeCount >= 2) merge(continus[gnodeCount - 2], continus[gnodeCount - 1], gnodeCount);
 }
 
 // The rebuilt page goes straight into the printer stream: the page's head
@@ -100,37 +99,37 @@ void EmptyRowCompactor::closeStreak(std::size_t firstRow, std::size_t lastRow, b
 bool EmptyRowCompactor::CreateNewPageDataByContinusStepFive(std::span<const std::uint8_t> page,
                                                             printer::OutputStream& printer) const {
   const BlockGeometry& g = geometry_;
-  if (g.width == 0 || g.height == 0 || g.datsStartPos == 0 || gnodeCount == 0) return false;
+  if (g.width == 0 || g.height == 0 || gnodeCount == 0) return false;
   if (g.FirstPos1d763000 <= kTopFeedToModeByte) return false;
 
-  printer.write(page.first(g.FirstPos1d763000 - kTopFeedToModeByte));
+  printer::writeCommand(printer, page.first(g.FirstPos1d763000 - kTopFeedToModeByte));
   const std::uint8_t* rows = page.data() + g.datsStartPos;
   for (std::size_t i = 0; i < gnodeCount; ++i) {
     const RowRun& run = continus[i];
     const bool markerFollows = i + 1 < gnodeCount && !run.inked;
-    copyAContinueBufferToNewPageBuffer(&run, markerFollows, rows, printer);
+    copyAContinueBufferToNewPageBuffer(run, markerFollows, rows, printer);
   }
-  printer.write(printer::kCut);
+  printer::writeCommand(printer, printer::kCut);
   return true;
 }
 
-void EmptyRowCompactor::copyAContinueBufferToNewPageBuffer(const RowRun* run, bool markerFollows,
+void EmptyRowCompactor::copyAContinueBufferToNewPageBuffer(const RowRun& run, bool markerFollows,
                                                            const std::uint8_t* rows,
                                                            printer::OutputStream& printer) const {
-  if (run == nullptr || run->rowCount == 0) return;
-  if (!run->inked) {
+  if (run.rowCount == 0) return;
+  if (!run.inked) {
     // 1B 4A n feeds n dot rows, one for each blank raster row.
-    printer::writeFeed(printer, run->rowCount);
+    printer::writeFeed(printer, run.rowCount);
     if (markerFollows) Wr1d76(printer);
     return;
   }
   // Only the page's first run starts at row 0: it keeps the page's top feed.
-  if (run->firstRow == 0) {
-    printer.write(printer::feedCommand(printer::kTopFeedDots));
+  if (run.firstRow == 0) {
+    printer::writeCommand(printer, printer::feedCommand(printer::kTopFeedDots));
     Wr1d76(printer);
   }
   const std::size_t width = geometry_.width;
-  printer::writeRasterBlockAfterMarker(printer, width, run->rowCount, rows + run->firstRow * width);
+  printer::writeRasterBlockAfterMarker(printer, width, run.rowCount, rows + run.firstRow * width);
 }
 
 // The rebuilt page is handed on to the printer whole; a failed write is the

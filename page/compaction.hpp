@@ -34,7 +34,7 @@ struct RowRun {
 // when there is nothing to join (runs of different kinds, or an empty
 // `added`); false for a missing argument or runs that do not touch, which
 // are left as they were.
-bool merge(RowRun* previous, RowRun* added, std::size_t* gnodeCount);
+bool merge(RowRun& previous, RowRun& added, std::size_t& gnodeCount);
 
 class EmptyRowCompactor {
  public:
@@ -49,7 +49,7 @@ class EmptyRowCompactor {
   void parasContinusByRowEmptyArryStepFour();
   void closeStreak(std::size_t firstRow, std::size_t lastRow, bool inkedRows);
   bool CreateNewPageDataByContinusStepFive(std::span<const std::uint8_t> page, printer::OutputStream& printer) const;
-  void copyAContinueBufferToNewPageBuffer(const RowRun* run, bool markerFollows, const std::uint8_t* rows,
+  void copyAContinueBufferToNewPageBuffer(const RowRun& run, bool markerFollows, const std::uint8_t* rows,
                                           printer::OutputStream& printer) const;
   static void SaveNewPageDataStepSix(printer::OutputStream& printer);
 

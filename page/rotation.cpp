@@ -65,7 +65,6 @@ std::optional<PageRotator::TurnedBlock> PageRotator::turnQuarter(printer::PageBu
   const std::size_t target = quarterTurnTargetHeight(block.height);
   const std::size_t turnedWidth = target / kDotsPerByte;
   const std::size_t turnedRows = block.width * kDotsPerByte;
-  if (turnedWidth > limits::kMaxBlockRowBytes) return std::nullopt;
 
   std::uint8_t* rows = page.storage.data() + block.datsStartPos;
   const FittingResult fit = TryToResizeOrgin(BlockRows{rows, block.width, block.height});
@@ -123,9 +122,9 @@ std::size_t PageRotator::WrPageTurnOverBuffer(printer::PageBuffer& page, const B
 // The page's commands ahead of its block, the turned block, and the cut.
 void PageRotator::reStorePageData(const printer::PageBuffer& page, const BlockGeometry& block,
                                   const TurnedBlock& turned, printer::OutputStream& printer) {
-  printer.write(page.page().first(markerStart(block)));
+  printer::writeCommand(printer, page.page().first(markerStart(block)));
   printer::writeRasterBlock(printer, turned.widthBytes, turned.rows, turned.data);
-  printer.write(printer::kCut);
+  printer::writeCommand(printer, printer::kCut);
 }
 
 }  // namespace veltra::page

@@ -28,6 +28,7 @@ void writeRasterBlockAfterMarker(OutputStream& out, std::size_t widthBytes, std:
   bool first = true;
   do {
     std::size_t chunk = std::min(rows, limits::kMaxBlockRows);
+    if (!first && !out.commandBoundary()) return;
     if (!first) out.write(rasterModeStartCommand);
     out.write(blockSize(widthBytes, chunk));
     if (chunk > 0 && widthBytes > 0) out.write({data, chunk * widthBytes});
@@ -38,13 +39,18 @@ void writeRasterBlockAfterMarker(OutputStream& out, std::size_t widthBytes, std:
 }
 
 void writeRasterBlock(OutputStream& out, std::size_t widthBytes, std::size_t rows, const std::uint8_t* data) {
+  if (!out.commandBoundary()) return;
   out.write(rasterModeStartCommand);
   writeRasterBlockAfterMarker(out, widthBytes, rows, data);
 }
 
 void writeFeed(OutputStream& out, std::size_t dots) {
-  for (; dots >= kMaxFeedDots; dots -= kMaxFeedDots) out.write(feedCommand(kMaxFeedDots));
-  if (dots > 0) out.write(feedCommand(static_cast<std::uint8_t>(dots)));
+  for (; dots >= kMaxFeedDots; dots -= kMaxFeedDots) writeCommand(out, feedCommand(kMaxFeedDots));
+  if (dots > 0) writeCommand(out, feedCommand(static_cast<std::uint8_t>(dots)));
+}
+
+void writeCommand(OutputStream& out, PrinterCommand command) {
+  if (out.commandBoundary()) out.write(command);
 }
 
 }  // namespace veltra::printer

@@ -35,7 +35,6 @@ constexpr std::uint8_t lo(int v) { return static_cast<std::uint8_t>(v & 0xFF); }
 constexpr std::uint8_t hi(int v) { return lo(v >> 8); }
 
 // The eight settings commands, in the order the printer is sent them.
-enum class Setting { PrintPressure, PrintHeating, PrintDensity, PrintSpeed, MarginDensity, MarginLength, LeftOffset, TopOffset };
 inline constexpr std::size_t kSettingCount = 8;
 inline constexpr std::array<std::uint8_t, kSettingCount> kSettingCodes{0x34, 0x36, 0x35, 0x33, 0x39, 0x3A, 0x37, 0x3B};
 
@@ -51,7 +50,8 @@ std::array<std::uint8_t, 8> rasterBlockHeader(std::size_t widthBytes, std::size_
 
 // The one writer of raster blocks. The printer reads a block's row count
 // from 16 bits, so an image taller than 65,535 rows goes out as consecutive
-// blocks of at most 65,535 rows, each with its own marker and size.
+// blocks of at most 65,535 rows, each with its own marker and size. Each
+// block is a command: a cancel is taken before it, never inside it.
 void writeRasterBlock(OutputStream& out, std::size_t widthBytes, std::size_t rows, const std::uint8_t* data);
 
 // The same, for a block whose marker 1D 76 30 00 is already in the stream
@@ -59,7 +59,11 @@ void writeRasterBlock(OutputStream& out, std::size_t widthBytes, std::size_t row
 void writeRasterBlockAfterMarker(OutputStream& out, std::size_t widthBytes, std::size_t rows,
                                  const std::uint8_t* data);
 
-// Feeds `dots` rows of blank paper: 1B 4A FF as often as needed, then the rest.
+// Feeds `dots` rows of blank paper: 1B 4A FF as often as needed, then the
+// rest; a cancel is taken before each feed.
 void writeFeed(OutputStream& out, std::size_t dots);
+
+// Writes one whole command, unless the job is cancelled first.
+void writeCommand(OutputStream& out, PrinterCommand command);
 
 }  // namespace veltra::printer

@@ -6,10 +6,8 @@
 
 namespace veltra::printer {
 
-void OutputSink::mputchar(std::uint8_t byte) { outputarray({&byte, 1}); }
-
 void OutputSink::outputarray(std::span<const std::uint8_t> bytes) {
-  if (cancelled_ || bytes.empty()) return;
+  if (cancelled() || bytes.empty()) return;
   if (!buffered_) {
     printer_.write(bytes);
   } else if (!page_.append(bytes)) {
@@ -29,7 +27,7 @@ bool OutputSink::growForRow(std::size_t rowEnd) {
 
 void OutputSink::rasterheader(std::size_t rowLength, std::size_t rows) {
   takeCancel();
-  if (cancelled_) return;
+  if (cancelled()) return;
   if (!buffered_) {
     writeRasterBlock(printer_, rowLength, rows, rowBuffer_.data());
     return;
@@ -46,20 +44,7 @@ void OutputSink::rasterheader(std::size_t rowLength, std::size_t rows) {
 }
 
 void OutputSink::takeCancel() {
-  if (!cancelled_ && SigtermCatch::pending()) cancelJob();
-}
-
-void OutputSink::cancelJob() {
-  if (cancelled_) return;
-  SigtermCatch::holdSigterm();
-  SigtermCatch::clearPending();
-  static constexpr std::uint8_t zeros[kCancelFillBytes] = {};
-  printer_.write(zeros);
-  sigterm_.restoreDisposition();
-  printer_.write(printerInitializeCommand);  // ShutDown
-  printer_.flush();
-  page_.clear();
-  cancelled_ = true;
+  if (!printer_.commandBoundary()) page_.clear();
 }
 
 }  // namespace veltra::printer

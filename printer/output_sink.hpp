@@ -1,11 +1,14 @@
 #pragma once
-// Where the page loop's bytes go: straight to the printer (direct mode), or
+// Where the page loop's bytes go: towards the printer (direct mode), or
 // into the page buffer when the page is to be turned or compacted first
-// (buffered mode). The mode is fixed for the job at its first page.
+// (buffered mode). The mode is fixed for the job at its first page. In
+// direct mode a page's rows wait in the row buffer until the page is
+// complete and then go out as its raster block; its commands go straight to
+// the printer stream.
 //
-// A cancel recorded by the SIGTERM catch is acted upon only between
-// commands, never inside one: the printer must not take the cancel sequence
-// as parameters or image data.
+// A cancel is acted upon only between commands (see OutputStream): in
+// buffered mode the cancel sequence goes straight to the printer, and the
+// page in the buffer is dropped.
 
 #include <cstddef>
 #include <cstdint>
@@ -15,48 +18,46 @@
 #include "printer/commands.hpp"
 #include "printer/output_stream.hpp"
 #include "printer/page_buffer.hpp"
-#include "printer/sigterm_catch.hpp"
 
 namespace veltra::printer {
 
 class OutputSink {
  public:
-  OutputSink(OutputStream& printer, SigtermCatch& sigterm) : printer_(printer), sigterm_(sigterm) {}
+  explicit OutputSink(OutputStream& printer) : printer_(printer) {}
 
   // bNeedCreatPagebuffer: true sends the page loop's bytes to the page buffer.
   void setBuffered(bool bNeedCreatPagebuffer) { buffered_ = bNeedCreatPagebuffer; }
   bool buffered() const { return buffered_; }
 
   PageBuffer& pageBuffer() { return page_; }
-  OutputStream& printer() { return printer_; }
 
   // Data bytes, within a command.
-  void mputchar(std::uint8_t byte);
   void outputarray(std::span<const std::uint8_t> bytes);
-  // A whole command; a recorded cancel is carried out before it.
+  // A whole command; a cancel asked for is carried out before it.
   void outputCommand(PrinterCommand command);
 
-  // Where row `row` of the page's raster block is to be read to: the rows are
-  // read straight into the place they are sent from. Null when the page
-  // would need more memory than a page may have.
-  std::uint8_t* blockRow(std::size_t row, std::size_t rowLength, std::size_t bytesPerLine) {
-    // A row read writes bytesPerLine bytes at row * rowLength; where the
-    // stream carries more bytes per line than the block's row length, the
-    // next row's read overwrites the surplus.
+  // Where rows `row` to `row + count - 1` of the page's raster block are to
+  // be read to, `bytesPerLine` bytes each: the rows are read straight into
+  // the place they are sent from. Null when the page would need more memory
+  // than a page may have.
+  std::uint8_t* blockRows(std::size_t row, std::size_t count, std::size_t rowLength, std::size_t bytesPerLine) {
+    // Rows lie rowLength apart. Where the stream carries more bytes per
+    // line than the block's row length, the job closes the rows up once
+    // they are read, and the next read overwrites the last row's surplus.
     std::size_t offset = blockOffset() + row * rowLength;
+    std::size_t end = offset + count * bytesPerLine;
     Bytes& storage = buffered_ ? page_.storage : rowBuffer_;
-    if (offset + bytesPerLine + blockTail() <= storage.size()) return storage.data() + offset;
-    return growForRow(offset + bytesPerLine) ? storage.data() + offset : nullptr;
+    if (end + blockTail() <= storage.size()) return storage.data() + offset;
+    return growForRow(end) ? storage.data() + offset : nullptr;
   }
   // The page's raster block, header and rows, once all its rows are read.
   void rasterheader(std::size_t rowLength, std::size_t rows);
 
-  // Acts on a recorded cancel now, if there is one.
+  // Acts on a cancel asked for, if there is one. The job ends with it:
+  // nothing more reaches the printer, and a page still in the buffer is
+  // not sent.
   void takeCancel();
-  // The cancel sequence. The job ends with it: nothing more reaches the
-  // printer, and a page still in the buffer is not sent.
-  void cancelJob();
-  bool cancelled() const { return cancelled_; }
+  bool cancelled() const { return printer_.cancelled(); }
   bool outOfMemory() const { return outOfMemory_; }
 
  private:
@@ -69,9 +70,7 @@ class OutputSink {
   static constexpr std::size_t kBlockHeaderBytes = 8;
 
   OutputStream& printer_;
-  SigtermCatch& sigterm_;
   bool buffered_ = false;
-  bool cancelled_ = false;
   bool outOfMemory_ = false;
   PageBuffer page_;
   Bytes rowBuffer_;  // direct mode: the page's rows

@@ -2,8 +2,13 @@
 // The byte stream towards the printer. Commands are small and rows are
 // large: small pieces are gathered, and a large piece goes out together with
 // what was gathered before it, in one write and without being copied. The
-// first failure is kept and everything after it is dropped, so the filter
-// can stop and say so instead of printing into a void.
+// first failure is kept and everything after it is dropped, so the job can
+// stop and say so instead of printing into a void.
+//
+// A cancel reaches the printer only between two commands, never inside one:
+// the printer must not take the cancel sequence as parameters or image
+// data. Whoever writes a command asks the stream first (commandBoundary);
+// once the cancel sequence is out, nothing more reaches the printer.
 
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +16,7 @@
 #include <vector>
 
 #include "printer/bytes.hpp"
+#include "printer/cancel_source.hpp"
 
 namespace veltra::printer {
 
@@ -21,13 +27,25 @@ class OutputStream {
   OutputStream(const OutputStream&) = delete;
   OutputStream& operator=(const OutputStream&) = delete;
 
-  void write(std::span<const std::uint8_t> bytes);
-  void put(std::uint8_t byte) {
-    if (used_ == buffer_.size()) flushBuffer();
-    buffer_[used_++] = byte;
+  void write(std::span<const std::uint8_t> bytes) {
+    if (!cancelled_) gather(bytes);
   }
   // Hands everything gathered so far on. False once any write has failed.
   bool flush();
+
+  // The job's cancel, asked at every command boundary. Without one the
+  // stream is never cancelled.
+  void setCancelSource(const CancelSource* cancel) { cancel_ = cancel; }
+  // Between two commands: a cancel asked for is carried out here. False
+  // once the job has been cancelled: the command is not to be written.
+  bool commandBoundary() {
+    if (!cancelled_ && cancel_ != nullptr && cancel_->cancelRequested()) cancelJob();
+    return !cancelled_;
+  }
+  // The cancel sequence, right behind the last complete command, and
+  // handed on at once. Nothing written after it reaches the printer.
+  void cancelJob();
+  bool cancelled() const { return cancelled_; }
 
   bool failed() const { return error_ != 0; }
   int error() const { return error_; }  // errno of the first failure
@@ -38,6 +56,7 @@ class OutputStream {
   virtual bool deliver(std::span<const std::uint8_t> head, std::span<const std::uint8_t> tail) = 0;
 
  private:
+  void gather(std::span<const std::uint8_t> bytes);
   void flushBuffer() { send({}); }
   // Hands on what is gathered, followed by `tail`.
   void send(std::span<const std::uint8_t> tail);
@@ -45,6 +64,8 @@ class OutputStream {
   Bytes buffer_;
   std::size_t used_ = 0;
   int error_ = 0;
+  const CancelSource* cancel_ = nullptr;
+  bool cancelled_ = false;
 };
 
 // Writes to a file descriptor (standard output for CUPS).

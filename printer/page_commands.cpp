@@ -2,7 +2,7 @@
 
 namespace veltra::printer {
 
-void jobSetup(OutputSink& sink) { sink.outputCommand(printerInitializeCommand); }
+void jobSetup(OutputStream& printer) { printer.write(printerInitializeCommand); }
 
 void StartDoc(OutputSink& sink, const SettingValues& settings) {
   for (std::size_t i = 0; i < kSettingCount; ++i) sink.outputCommand(settingCommand(i, settings[i]));
@@ -11,10 +11,7 @@ void StartDoc(OutputSink& sink, const SettingValues& settings) {
 
 void skiplines(OutputSink& sink, std::uint8_t dots) { sink.outputCommand(feedCommand(dots)); }
 
-void EndPage(OutputSink& sink, SigtermCatch& sigterm) {
-  sigterm.restoreDisposition();
-  sink.takeCancel();
-}
+void EndPage(OutputSink& sink) { sink.takeCancel(); }
 
 void CutPaper(OutputSink& sink) { sink.outputCommand(kCut); }
 

@@ -11,6 +11,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -100,9 +101,14 @@ TEST(Cancel, WhileTheRowsOfAPageAreRead) {
       {"compressed, the input closes", Compression::Compressed, false, 1},
       {"two signals in a row", Compression::Uncompressed, true, 2},
       {"two signals in a row, the input closes", Compression::Compressed, false, 2},
-      // A buffered page never reaches the printer: the job start and the
-      // page's settings stay in the page buffer, the sequence goes out alone.
-      {"buffered page", Compression::Uncompressed, true, 1, "DiscardEmpty=1"},
+      // A buffered page never reaches the printer: its settings stay in the
+      // page buffer, and the sequence follows the job's 1B 40.
+      {"compaction", Compression::Uncompressed, true, 1, "DiscardEmpty=1"},
+      {"compaction, two signals", Compression::Compressed, false, 2, "DiscardEmpty=1"},
+      {"half turn", Compression::Uncompressed, true, 1, "RotateDegrees=180"},
+      {"quarter turn, fitted", Compression::Uncompressed, false, 1, "RotateDegrees=90"},
+      {"quarter turn, rescaled", Compression::Compressed, true, 1, "RotateDegrees=270 UserResize=1"},
+      {"quarter turn and compaction", Compression::Uncompressed, true, 2, "RotateDegrees=90 DiscardEmpty=1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -124,41 +130,58 @@ TEST(Cancel, WhileTheRowsOfAPageAreRead) {
     EXPECT_EQ(result.signal, 0);
     EXPECT_EQ(result.exitStatus, 0);
     EXPECT_EQ(result.messages, kReady);
-    ExpectedStream expected = c.options.empty() ? pageStart() : ExpectedStream();
+    ExpectedStream expected = c.options.empty() ? pageStart() : ExpectedStream().initialize();
     EXPECT_TRUE(sameStream(expected.cancel().bytes(), result.output));
   }
 }
 
-// The block is going out to a printer that takes it slowly: the block is
-// finished (the printer would read the sequence as image data otherwise),
-// then the sequence, and no cut.
+// The page is going out to a printer that takes it slowly: the raster
+// block in progress is finished (the printer would read the sequence as
+// image data otherwise), then the sequence, and no cut. A buffered page is
+// written by its stages after the whole page has been read; the block they
+// are writing is finished the same way.
 TEST(Cancel, WhileALargeBlockIsWrittenToASlowReader) {
-  const RasterPage page = randomPage(2400, 20000, 3);  // a block of 6 MB
+  const RasterPage page = randomPage(1600, 20000, 3);  // a block of 4 MB
   TempDir dir;
   const std::string rasterFile = dir.file("job.ras");
-  writeFile(rasterFile, makeRaster({page, randomPage(64, 10, 4)}));
+  const std::vector<std::uint8_t> raster = makeRaster({page, randomPage(64, 10, 4)});
+  writeFile(rasterFile, raster);
   const std::size_t startBytes = pageStart().bytes().size();
-  const std::vector<std::uint8_t> rows = blockData(page);
 
-  for (int signals : {1, 2}) {
-    SCOPED_TRACE(std::to_string(signals) + " signal(s)");
-    FilterProcess filter({}, rasterFile);
+  struct Case {
+    const char* options;
+    int signals;
+  };
+  for (const Case& c : {Case{"", 1}, Case{"", 2}, Case{"DiscardEmpty=1", 1}, Case{"RotateDegrees=180", 2},
+                        Case{"RotateDegrees=90", 1}, Case{"RotateDegrees=270 UserResize=1", 1},
+                        Case{"RotateDegrees=90 DiscardEmpty=1", 2}}) {
+    SCOPED_TRACE(std::string(c.options) + ", " + std::to_string(c.signals) + " signal(s)");
+    FilterRun run;
+    run.options = c.options;
+    // What the printer gets up to the first page's cut, uncancelled.
+    const std::vector<std::uint8_t> whole = runFilter(raster, run).output;
+    const veltra::stream::Decoded decoded = veltra::stream::decode(whole);
+    const auto cut = std::find_if(decoded.commands.begin(), decoded.commands.end(),
+                                  [](const auto& command) { return command.op == veltra::stream::Op::Cut; });
+    ASSERT_NE(cut, decoded.commands.end());
+
+    FilterProcess filter(run, rasterFile);
     filter.closeInput();
     // Output comes only once the block is being written; a pipe holds far
     // less than the block, so from here the filter waits for its reader.
     filter.readOutput(startBytes);
     ASSERT_NO_FATAL_FAILURE(waitUntil([&] { return sleeping(filter.pid()); }, "blocked on its output"));
     ASSERT_TRUE(catchesSigterm(filter.pid()));
-    ASSERT_LT(filter.outputSoFar().size(), rows.size() / 2) << "the block was not in progress";
-    for (int i = 0; i < signals; ++i) filter.signal(SIGTERM);
+    ASSERT_LT(filter.outputSoFar().size(), cut->offset / 2) << "the block was not in progress";
+    for (int i = 0; i < c.signals; ++i) filter.signal(SIGTERM);
     std::this_thread::sleep_for(300ms);
     FilterResult result = filter.finish();
 
     EXPECT_EQ(result.signal, 0);
     EXPECT_EQ(result.exitStatus, 0);
     EXPECT_EQ(result.messages, kReady);
-    ExpectedStream expected = pageStart();
-    expected.block((page.width + 7) / 8, page.height, rows).cancel();
+    ExpectedStream expected;
+    expected.raw({whole.begin(), whole.begin() + static_cast<long>(cut->offset)}).cancel();
     EXPECT_TRUE(sameStream(expected.bytes(), result.output));
   }
 }
@@ -167,17 +190,26 @@ TEST(Cancel, WhileALargeBlockIsWrittenToASlowReader) {
 // the default): SIGTERM ends it on the spot, with no sequence. The page
 // before has reached the printer whole.
 TEST(Cancel, BetweenPagesEndsTheFilterAsItWasStarted) {
-  const RasterPage first = randomPage(64, 30, 5);
-  const RasterPage second = randomPage(64, 30, 6);
-  for (Compression compression : {Compression::Uncompressed, Compression::Compressed}) {
-    SCOPED_TRACE(compression == Compression::Compressed ? "compressed" : "uncompressed");
-    const std::vector<std::uint8_t> firstPage = makeRaster({first}, compression);
-    const std::vector<std::uint8_t> both = makeRaster({first, second}, compression);
+  const RasterPage first = randomPage(64, 100, 5);
+  const RasterPage second = randomPage(64, 100, 6);
+  struct Case {
+    Compression compression;
+    const char* options;
+  };
+  for (const Case& c : {Case{Compression::Uncompressed, ""}, Case{Compression::Compressed, ""},
+                        Case{Compression::Uncompressed, "DiscardEmpty=1"}, Case{Compression::Compressed, "RotateDegrees=180"},
+                        Case{Compression::Uncompressed, "RotateDegrees=90 UserResize=1 DiscardEmpty=1"}}) {
+    SCOPED_TRACE(std::string(c.compression == Compression::Compressed ? "compressed" : "uncompressed") + " " +
+                 c.options);
+    const std::vector<std::uint8_t> firstPage = makeRaster({first}, c.compression);
+    const std::vector<std::uint8_t> both = makeRaster({first, second}, c.compression);
     ASSERT_TRUE(std::equal(firstPage.begin(), firstPage.end(), both.begin()));
 
-    FilterProcess filter({});
+    FilterRun run;
+    run.options = c.options;
+    FilterProcess filter(run);
     ASSERT_TRUE(filter.writeInput(firstPage));
-    const std::vector<std::uint8_t> expected = directJob({first});
+    const std::vector<std::uint8_t> expected = runFilter(firstPage, run).output;
     filter.readOutput(expected.size());
     ASSERT_NO_FATAL_FAILURE(waitUntil([&] { return !catchesSigterm(filter.pid()) && sleeping(filter.pid()); },
                                       "to the next header"));

@@ -318,7 +318,7 @@ TEST_P(MergeRuns, JoinsOnlyTouchingRunsOfOneKind) {
   const MergeCase& c = GetParam();
   RowRun previous = c.previous, added = c.added;
   std::size_t count = c.count;
-  EXPECT_EQ(veltra::page::merge(&previous, &added, &count), c.result);
+  EXPECT_EQ(veltra::page::merge(previous, added, count), c.result);
   EXPECT_EQ(previous, c.previousAfter);
   EXPECT_EQ(added, c.addedAfter);
   EXPECT_EQ(count, c.countAfter);
@@ -339,16 +339,5 @@ INSTANTIATE_TEST_SUITE_P(
         MergeCase{"GapBetweenRunsFails", kInked0to4, {6, 7, 2, true}, 2, false, kInked0to4, {6, 7, 2, true}, 2},
         MergeCase{"OverlapFails", kInked0to4, {4, 6, 3, true}, 2, false, kInked0to4, {4, 6, 3, true}, 2}),
     [](const testing::TestParamInfo<MergeCase>& info) { return std::string(info.param.name); });
-
-TEST(MergeRuns, MissingArgumentFailsAndChangesNothing) {
-  RowRun previous = kInked0to4, added = kInked5to6;
-  std::size_t count = 2;
-  EXPECT_FALSE(veltra::page::merge(nullptr, &added, &count));
-  EXPECT_FALSE(veltra::page::merge(&previous, nullptr, &count));
-  EXPECT_FALSE(veltra::page::merge(&previous, &added, nullptr));
-  EXPECT_EQ(previous, kInked0to4);
-  EXPECT_EQ(added, kInked5to6);
-  EXPECT_EQ(count, 2u);
-}
 
 }  // namespace

@@ -18,6 +18,8 @@ namespace {
 
 const char* const kUsage = "ERROR: rastertoveltra job-id user title copies options [file]\n";
 const char* const kReady = "INFO: Ready to print.\n";
+const std::string kBrokenAfterPage1 =
+    "ERROR: The raster stream is broken after page 1 of the job; the pages after it are lost.\n";
 
 struct Delivery {
   Input input;
@@ -173,16 +175,15 @@ TEST(DirectJob, NumCopiesIsLeftToCupsEveryPagePrintsOnce) {
   EXPECT_TRUE(sameStream(directJob({page}), result.output));
 }
 
-TEST(DirectJob, HeaderOfZeroHeightEndsTheJob) {
+// libcups refuses a header of zero height: the stream is broken there, and
+// the pages behind it are lost. The page before it has printed.
+TEST(DirectJob, HeaderOfZeroHeightBreaksTheStream) {
   const RasterPage good = randomPage(16, 4, 7);
   const RasterPage later = randomPage(16, 4, 8);
-  for (Compression compression : {Compression::Compressed, Compression::Uncompressed}) {
-    SCOPED_TRACE(compression == Compression::Compressed ? "compressed" : "uncompressed");
-    FilterResult result = runFilter(makeRaster({good, RasterPage::blank(16, 0), later}, compression));
-    EXPECT_EQ(result.exitStatus, 0);
-    EXPECT_EQ(result.messages, pageLines(1) + kReady);
-    EXPECT_TRUE(sameStream(directJob({good}), result.output));
-  }
+  FilterResult result = runFilter(makeRaster({good, RasterPage::blank(16, 0), later}, Compression::Uncompressed));
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_EQ(result.messages, pageLines(1) + kBrokenAfterPage1);
+  EXPECT_TRUE(sameStream(directJob({good}), result.output));
 }
 
 // A page whose stream ends before its last row: its settings, top feed and

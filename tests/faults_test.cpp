@@ -339,12 +339,15 @@ enum class Outcome { Completed, Cancelled, Killed };
 
 // Judges one run against the job's uncancelled result; returns the outcome,
 // or adds a failure.
-Outcome judgeSignalledRun(const FilterResult& result, const Reference& reference, bool buffered) {
+Outcome judgeSignalledRun(const FilterResult& result, const Reference& reference) {
   using veltra::stream::Op;
   if (result.signal == SIGTERM) {
-    // Killed outside a page: what was written is the start of the job.
+    // Killed between pages: what was written is the job's first pages,
+    // every command of them complete.
     EXPECT_EQ(result.exitStatus, -1);
     EXPECT_TRUE(isPrefix(result.output, reference.output)) << "a killed job's stream is not the start of the job";
+    const veltra::stream::Decoded decoded = veltra::stream::decode(result.output);
+    EXPECT_TRUE(decoded.ok()) << veltra::stream::describeProblems(decoded);
     return Outcome::Killed;
   }
   EXPECT_EQ(result.signal, 0) << "died of signal " << result.signal;
@@ -359,14 +362,12 @@ Outcome judgeSignalledRun(const FilterResult& result, const Reference& reference
     EXPECT_EQ(result.messages, reference.messages);
     return Outcome::Completed;
   }
-  // Cancelled: the job up to a command boundary (a page boundary when pages
-  // are buffered), then the cancel sequence and nothing else.
+  // Cancelled: the job up to a command boundary, then the cancel sequence
+  // and nothing else. A buffered page is sent whole or not at all, unless
+  // the cancel came while its stages were writing it.
   const std::size_t before = decoded.commands.back().offset;
   const Bytes start(result.output.begin(), result.output.begin() + static_cast<long>(before));
   EXPECT_TRUE(isPrefix(start, reference.output)) << "the stream before the cancel is not the start of the job";
-  if (buffered && before > 0) {
-    EXPECT_EQ(decoded.commands[decoded.commands.size() - 2].op, Op::Cut) << veltra::stream::summary(decoded);
-  }
   return Outcome::Cancelled;
 }
 
@@ -387,12 +388,13 @@ TEST(Faults, SigtermAtRandomMoments) {
   struct Mode {
     const char* name;
     const char* options;
-    bool buffered;
   };
   const Mode modes[] = {
-      {"direct", "", false},
-      {"compacted", "DiscardEmpty=1", true},
-      {"turned", "RotateDegrees=90", true},
+      {"direct", ""},
+      {"compacted", "DiscardEmpty=1"},
+      {"turned", "RotateDegrees=90"},
+      {"half turn", "RotateDegrees=180"},
+      {"turned, rescaled and compacted", "RotateDegrees=270 UserResize=1 DiscardEmpty=1"},
   };
   constexpr int kRunsPerMode = 100;
   constexpr int kWorkers = 4;
@@ -434,7 +436,7 @@ TEST(Faults, SigtermAtRandomMoments) {
         const FilterResult result = filter.finish();
         const std::lock_guard<std::mutex> hold(lock);
         SCOPED_TRACE("signal " + std::to_string(moment.count()) + " us after the start" + (twice ? ", twice" : ""));
-        ++outcomes[judgeSignalledRun(result, reference, mode.buffered)];
+        ++outcomes[judgeSignalledRun(result, reference)];
       }
     };
     std::vector<std::thread> workers;

@@ -370,7 +370,8 @@ TEST(RotateFilter, PageTooLongToTurnIsReported) {
   run.options = "RotateDegrees=90";
   test::FilterResult result = test::runFilter(test::makeRaster({tooLong}), run);
   EXPECT_EQ(result.exitStatus, 1);
-  EXPECT_TRUE(result.output.empty());
+  // The job's 1B 40 reaches the printer all the same.
+  EXPECT_TRUE(test::sameStream(test::ExpectedStream().initialize().bytes(), result.output));
   EXPECT_EQ(result.messages,
             "ERROR: Page 1 is not printed: turned, its 524288 rows would make rows wider than the printer takes.\n");
 }

@@ -48,6 +48,11 @@ class ExpectedStream {
   ExpectedStream& block(std::size_t widthBytes, std::size_t rows, std::span<const std::uint8_t> data);
   ExpectedStream& cut();                                  // 1D 56 42 00
   ExpectedStream& cancel();                               // 600 x 00, then 1B 40
+  // Bytes taken from another stream (a part of a job run before).
+  ExpectedStream& raw(std::span<const std::uint8_t> bytes) {
+    bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
+    return *this;
+  }
 
   // Everything of one page from its settings to its cut, its block made of
   // the first (width + 7) / 8 bytes of each of the page's rows.

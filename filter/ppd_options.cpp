@@ -1,7 +1,11 @@
-#include "filter/job_options.hpp"
+#include "filter/ppd_options.hpp"
 
 #include <cups/cups.h>
 #include <cups/ppd.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cstdint>
@@ -16,9 +20,23 @@ struct PpdCloser {
 };
 using PpdFile = std::unique_ptr<ppd_file_t, PpdCloser>;
 
+// The PPD, if a regular file stands at the path. Opened without blocking,
+// so that a FIFO there is refused instead of waited on.
+PpdFile openPpd(const char* ppdPath) {
+  if (ppdPath == nullptr) return nullptr;
+  int fd = ::open(ppdPath, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat info {};
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return nullptr;
+  }
+  return PpdFile(ppdOpenFd(fd));  // closes fd
+}
+
 // The PPD with its defaults marked, then the job's choices.
 PpdFile openMarkedPpd(const char* ppdPath, const char* options) {
-  PpdFile ppd(ppdPath != nullptr ? ppdOpenFile(ppdPath) : nullptr);
+  PpdFile ppd = openPpd(ppdPath);
   if (!ppd) return ppd;
   ppdMarkDefaults(ppd.get());
   cups_option_t* parsed = nullptr;
@@ -43,27 +61,9 @@ void readSettings(ppd_file_t* ppd, JobSettings& s) {
 }
 
 // Rotation, compaction and rescale, and with them the output mode.
-void rotateFetPPDdata(ppd_file_t* ppd, JobFlags& f) {
-  f.bNeedCreatPagebuffer = false;
-  switch (getOptionChoiceIndex("RotateDegrees", ppd)) {
-    case 0: f.bNeedRotate = false; f.setTurnOver(false, false, false); break;
-    case 90: f.bNeedRotate = true; f.setTurnOver(true, false, false); break;
-    case 180: f.bNeedRotate = true; f.setTurnOver(false, false, true); break;
-    case 270: f.bNeedRotate = true; f.setTurnOver(false, true, false); break;
-    default: break;
-  }
-  switch (getOptionChoiceIndex("DiscardEmpty", ppd)) {
-    case 0: f.bDiscardEmptyLines = false; break;
-    case 1: f.bDiscardEmptyLines = true; break;
-    default: break;
-  }
-  f.gUseSuoFang = false;
-  if (f.bNeedRotate) {
-    f.bNeedCreatPagebuffer = true;
-    if (getOptionChoiceIndex("UserResize", ppd) == 1) f.gUseSuoFang = true;
-  } else if (f.bDiscardEmptyLines) {
-    f.bNeedCreatPagebuffer = true;
-  }
+JobFlags rotateFetPPDdata(ppd_file_t* ppd) {
+  return jobFlagsFromChoices(getOptionChoiceIndex("RotateDegrees", ppd), getOptionChoiceIndex("DiscardEmpty", ppd),
+                             getOptionChoiceIndex("UserResize", ppd));
 }
 
 }  // namespace
@@ -90,21 +90,12 @@ int getOptionChoiceIndex(const char* keyword, ppd_file_t* ppd) {
   return fallback != nullptr ? choiceValue(fallback->choice) : -1;
 }
 
-void JobFlags::reConfirnrotate(int width) {
-  bNeedCreatPagebuffer = false;
-  if (width > kMaxRotatedWidth && bNeedRotate) {
-    bNeedRotate = false;
-    setTurnOver(false, false, false);
-  }
-  if (bNeedRotate || bDiscardEmptyLines) bNeedCreatPagebuffer = true;
-  if (!bNeedRotate) gUseSuoFang = false;
-}
-
-JobOptions initializeSettings(const char* ppdPath, const char* options) {
-  JobOptions result;
+PpdJobOptions initializeSettings(const char* ppdPath, const char* options) {
+  PpdJobOptions result;
   PpdFile ppd = openMarkedPpd(ppdPath, options);
-  readSettings(ppd.get(), result.settings);
-  rotateFetPPDdata(ppd.get(), result.flags);
+  result.ppdRead = ppd != nullptr;
+  readSettings(ppd.get(), result.options.settings);
+  result.options.flags = rotateFetPPDdata(ppd.get());
   return result;
 }
 

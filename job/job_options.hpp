@@ -1,17 +1,14 @@
 #pragma once
-// The job's options: the printer's PPD gives each option's default, the
-// job's options string may choose another. Every choice keyword is read as a
-// decimal number.
-
-#include <string>
+// What a job asks of the printer: the eight printer settings, and how its
+// pages are treated on the way (turned, fitted, compacted). A front end
+// makes them from its own configuration: the CUPS filter from the PPD and
+// the job's options string, a printer application from its attributes.
 
 #include "printer/commands.hpp"
 
-typedef struct ppd_file_s ppd_file_t;
+namespace veltra {
 
-namespace veltra::filter {
-
-// -1 marks an option without a value (no PPD, or no such option in it).
+// -1 marks an option without a value: the printer gets FF for it.
 struct JobSettings {
   int PrintDensity = 0;
   int PrintSpeed = 0;
@@ -34,9 +31,9 @@ inline constexpr int kMaxRotatedWidth = 1687;
 
 struct JobFlags {
   bool bNeedRotate = false;
-  bool m_bRTurnOver = false;   // quarter turn, RotateDegrees 90
-  bool m_bLTurnOver = false;   // quarter turn, RotateDegrees 270
-  bool m_bTurnOver180 = false; // half turn, RotateDegrees 180
+  bool m_bRTurnOver = false;    // quarter turn, RotateDegrees 90
+  bool m_bLTurnOver = false;    // quarter turn, RotateDegrees 270
+  bool m_bTurnOver180 = false;  // half turn, RotateDegrees 180
   bool bDiscardEmptyLines = false;
   bool bNeedCreatPagebuffer = false;  // buffered output
   bool gUseSuoFang = false;           // rescale instead of crop
@@ -50,21 +47,15 @@ struct JobFlags {
   void reConfirnrotate(int width);
 };
 
+// The flags from the three choices as numbers: RotateDegrees 0, 90, 180 or
+// 270 (any other value, or -1 for none, leaves the page unturned),
+// DiscardEmpty 1 (compaction on; anything else off) and UserResize 1
+// (rescale instead of crop, for a turned page).
+JobFlags jobFlagsFromChoices(int rotateDegrees, int discardEmpty, int userResize);
+
 struct JobOptions {
   JobSettings settings;
   JobFlags flags;
 };
 
-// Reads the twelve options from the PPD at `ppdPath` (may be null: no
-// PPD) and the job's options string.
-JobOptions initializeSettings(const char* ppdPath, const char* options);
-
-// The option's marked choice, else its default, as a number; -1 when the
-// PPD has neither.
-int getOptionChoiceIndex(const char* keyword, ppd_file_t* ppd);
-
-// A choice keyword as a decimal number: leading white space, a sign, the
-// digits up to the first other character; no digits read as 0.
-int choiceValue(const char* keyword);
-
-}  // namespace veltra::filter
+}  // namespace veltra
