@@ -18,22 +18,6 @@ std::optional<int> parseInteger(const char* text) {
   return static_cast<int>(value);
 }
 
-// The rotation the PPD path takes from RotateDegrees, and with it the
-// buffered output, exactly as the filter settles them from its PPD choices.
-filter::JobFlags flagsFromChoices(int rotateDegrees, int discardEmpty, int userResize) {
-  filter::JobFlags f;
-  switch (rotateDegrees) {
-    case 90: f.bNeedRotate = true; f.setTurnOver(true, false, false); break;
-    case 180: f.bNeedRotate = true; f.setTurnOver(false, false, true); break;
-    case 270: f.bNeedRotate = true; f.setTurnOver(false, true, false); break;
-    default: break;
-  }
-  f.bDiscardEmptyLines = discardEmpty == 1;
-  f.gUseSuoFang = f.bNeedRotate && userResize == 1;
-  f.bNeedCreatPagebuffer = f.bNeedRotate || f.bDiscardEmptyLines;
-  return f;
-}
-
 int valueOf(const OptionValues& values, const char* ppdKeyword) {
   for (std::size_t i = 0; i < kOptionCount; ++i)
     if (std::strcmp(kPrinterOptions[i].ppdKeyword, ppdKeyword) == 0) return values[i];
@@ -112,9 +96,9 @@ std::optional<OptionValues> resolveValues(int numVendor, cups_option_t* vendor, 
   return values;
 }
 
-filter::JobOptions encoderOptions(const OptionValues& values, int printDensity) {
-  filter::JobOptions options;
-  filter::JobSettings& s = options.settings;
+JobOptions encoderOptions(const OptionValues& values, int printDensity) {
+  JobOptions options;
+  JobSettings& s = options.settings;
   s.PrintDensity = printDensity;
   s.PrintSpeed = valueOf(values, "PrintSpeed");
   s.MarginDensity = valueOf(values, "MarginDensity");
@@ -125,7 +109,7 @@ filter::JobOptions encoderOptions(const OptionValues& values, int printDensity) 
   s.PrintHeating = valueOf(values, "PrintHeating");
   s.PrintLog = 0;
   options.flags =
-      flagsFromChoices(valueOf(values, "RotateDegrees"), valueOf(values, "DiscardEmpty"), valueOf(values, "UserResize"));
+      jobFlagsFromChoices(valueOf(values, "RotateDegrees"), valueOf(values, "DiscardEmpty"), valueOf(values, "UserResize"));
   return options;
 }
 

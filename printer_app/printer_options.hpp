@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "filter/job_options.hpp"
+#include "job/job_options.hpp"
 
 namespace veltra::app {
 
@@ -71,7 +71,7 @@ std::string valueText(const PrinterOption& option, int value);
 std::optional<OptionValues> resolveValues(int numVendor, cups_option_t* vendor, ipp_t* defaults, std::string& error);
 
 // The encoder's options for those values and a print density.
-filter::JobOptions encoderOptions(const OptionValues& values, int printDensity);
+JobOptions encoderOptions(const OptionValues& values, int printDensity);
 
 // Adds each option's "-default" and "-supported" to a printer's driver
 // attributes.

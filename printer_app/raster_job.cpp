@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -12,8 +13,9 @@
 #include <mutex>
 #include <span>
 
-#include "filter/debug_log.hpp"
-#include "filter/job.hpp"
+#include "job/job.hpp"
+#include "job/reporter.hpp"
+#include "printer/cancel_source.hpp"
 #include "printer/limits.hpp"
 #include "printer/output_stream.hpp"
 #include "printer_app/driver.hpp"
@@ -64,99 +66,74 @@ class DeviceStream final : public printer::OutputStream {
   std::vector<std::uint8_t> copy_;
 };
 
-struct PageGeometry {
-  std::uint32_t widthDots = 0;
-  std::uint32_t rows = 0;
-  std::uint32_t bytesPerLine = 0;
-};
-
-// The encoder, driven page by page as the filter's page loop drives it.
-// Until the encoder takes pages pushed to it, each page is appended to a
-// CUPS raster stream in memory and the filter's job reads that stream at
-// the end of the job.
-class Encoder {
+// A job's outcomes, into the job's log and its state message.
+class JobReporter final : public Reporter {
  public:
-  Encoder(const filter::JobOptions& options, printer::OutputStream& out) : options_(options), out_(out) {
-    writer_ = cupsRasterOpenIO(&Encoder::append, this, CUPS_RASTER_WRITE);
-  }
-  ~Encoder() {
-    if (writer_ != nullptr) cupsRasterClose(writer_);
-  }
+  explicit JobReporter(pappl_job_t* job) : job_(job) {}
 
-  bool printPage(const PageGeometry& page, std::span<const std::uint8_t> rows) {
-    cups_page_header2_t header{};
-    header.cupsWidth = page.widthDots;
-    header.cupsHeight = page.rows;
-    header.cupsBytesPerLine = page.bytesPerLine;
-    header.cupsBitsPerColor = 1;
-    header.cupsBitsPerPixel = 1;
-    header.cupsColorSpace = CUPS_CSPACE_K;
-    header.cupsColorOrder = CUPS_ORDER_CHUNKED;
-    header.HWResolution[0] = header.HWResolution[1] = kDotsPerInch;
-    header.NumCopies = 1;
-    if (!cupsRasterWriteHeader2(writer_, &header)) return false;
-    if (!rows.empty() && cupsRasterWritePixels(writer_, const_cast<std::uint8_t*>(rows.data()),
-                                               static_cast<unsigned>(rows.size())) == 0)
-      return false;
-    return true;
+  void pagePrinted(int page) override { papplLogJob(job_, PAPPL_LOGLEVEL_INFO, "Page %d printed.", page); }
+  void pageRefused(int position, const PageGeometry& page, PageRefusal why) override {
+    const char* reason = why == PageRefusal::RowsTooWide ? "its rows are wider than the printer takes"
+                         : why == PageRefusal::NotOneBitPerDot ? "it is not one bit per dot"
+                                                               : "its lines are shorter than its rows";
+    fail("Page %d of the job (%u dots wide) is not printed: %s.", position, page.widthDots, reason);
   }
-
-  // Runs the job; the filter's messages land in `messages`.
-  filter::JobResult finish(std::string& messages) {
-    cupsRasterClose(writer_);
-    writer_ = nullptr;
-    char* text = nullptr;
-    std::size_t length = 0;
-    std::FILE* messageFile = open_memstream(&text, &length);
-    filter::JobResult result;
-    {
-      read_ = 0;
-      cups_raster_t* reader = cupsRasterOpenIO(&Encoder::consume, this, CUPS_RASTER_READ);
-      filter::DebugLog log;
-      filter::Job job(options_, out_, messageFile, log);
-      result = job.run(reader);
-      if (reader != nullptr) cupsRasterClose(reader);
-      out_.flush();
-    }
-    std::fclose(messageFile);
-    messages.assign(text, length);
-    std::free(text);
-    return result;
+  void pageBrokeOff(int page, std::uint32_t rowsArrived, std::uint32_t rows) override {
+    fail("Page %d ended after %u of %u rows.", page, rowsArrived, rows);
   }
+  void pageOverMemoryBound(int page, std::size_t boundBytes) override {
+    fail("Page %d needs more than the %zu MiB of memory a page may take.", page, boundBytes >> 20);
+  }
+  void pageTooLongToTurn(int page, std::uint32_t rows) override {
+    fail("Page %d is not printed: turned, its %u rows would make rows wider than the printer takes.", page, rows);
+  }
+  void streamBroken(int position) override { fail("The document broke off after page %d.", position); }
+  void outputFailed(int error) override {
+    fail("The printer's connection failed: %s.", std::strerror(error));
+    papplJobSetReasons(job_, PAPPL_JREASON_JOB_INCOMING, PAPPL_JREASON_NONE);
+  }
+  void jobCancelled() override { papplLogJob(job_, PAPPL_LOGLEVEL_INFO, "Cancelled: the printer was reset."); }
 
  private:
-  static ssize_t append(void* self, unsigned char* bytes, std::size_t length) {
-    auto& raster = static_cast<Encoder*>(self)->raster_;
-    raster.insert(raster.end(), bytes, bytes + length);
-    return static_cast<ssize_t>(length);
-  }
-  static ssize_t consume(void* self, unsigned char* bytes, std::size_t length) {
-    auto* encoder = static_cast<Encoder*>(self);
-    std::size_t left = encoder->raster_.size() - encoder->read_;
-    std::size_t count = std::min(left, length);
-    std::memcpy(bytes, encoder->raster_.data() + encoder->read_, count);
-    encoder->read_ += count;
-    return static_cast<ssize_t>(count);
+  [[gnu::format(printf, 2, 3)]] void fail(const char* format, ...) {
+    char text[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof(text), format, args);
+    va_end(args);
+    papplLogJob(job_, PAPPL_LOGLEVEL_ERROR, "%s", text);
+    papplJobSetMessage(job_, "%s", text);
   }
 
-  filter::JobOptions options_;
-  printer::OutputStream& out_;
-  cups_raster_t* writer_ = nullptr;
-  std::vector<std::uint8_t> raster_;
-  std::size_t read_ = 0;
+  pappl_job_t* job_;
+};
+
+// Cancel-Job, as the encoder asks for it at each command boundary.
+class JobCancel final : public printer::CancelSource {
+ public:
+  explicit JobCancel(pappl_job_t* job) : job_(job) {}
+  bool cancelRequested() const override { return papplJobIsCanceled(job_); }
+
+ private:
+  pappl_job_t* job_;
 };
 
 // Everything one job keeps from its start to its end.
 struct JobState {
-  JobState(const filter::JobOptions& options, pappl_device_t* device) : stream(device), encoder(options, stream) {}
+  JobState(pappl_job_t* job, const JobOptions& options, pappl_device_t* device)
+      : stream(device), reporter(job), cancel(job), encoder(options, stream, cancel, reporter) {}
 
   std::string settings;
   DeviceStream stream;
-  Encoder encoder;
-  // The page being received.
+  JobReporter reporter;
+  JobCancel cancel;
+  Job encoder;
+  // The page in hand. A streamed raster page is gathered whole first, as
+  // only its end tells its length; any other document's pages go to the
+  // encoder row by row.
   PageGeometry page;
+  bool gatherPage = false;
   std::vector<std::uint8_t> rows;
-  bool findPadding = false;
   bool paddingSeen = false;
   bool failed = false;
 };
@@ -187,7 +164,7 @@ bool startJob(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* dev
   }
   const int darkness = std::clamp(options->darkness_configured + options->print_darkness, 0, 100);
   const int density = printDensityForDarkness(darkness);
-  auto state = std::make_unique<JobState>(encoderOptions(*values, density), device);
+  auto state = std::make_unique<JobState>(job, encoderOptions(*values, density), device);
   state->settings = describeSettings(*values, darkness, density);
   papplLogJob(job, PAPPL_LOGLEVEL_INFO, "Printing with %s.", state->settings.c_str());
   papplJobSetData(job, state.release());
@@ -198,69 +175,94 @@ bool startPage(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t*, u
   JobState* state = stateOf(job);
   if (state == nullptr) return false;
   settleDither(options);
-  state->findPadding = isStreamedRaster(job);
-  // A long receipt is printed whole: the roll has no end.
-  if (state->findPadding) options->header.cupsHeight = limits::kMaxBlockRows;
+  state->page = PageGeometry{};
+  state->page.widthDots = options->header.cupsWidth;
+  state->page.bytesPerLine = options->header.cupsBytesPerLine;
+  state->gatherPage = isStreamedRaster(job);
   state->paddingSeen = false;
-  state->page = {options->header.cupsWidth, 0, options->header.cupsBytesPerLine};
   state->rows.clear();
-  return true;
+  if (state->gatherPage) {
+    // A long receipt is printed whole: the roll has no end.
+    options->header.cupsHeight = limits::kMaxBlockRows;
+    return true;
+  }
+  state->page.rows = options->header.cupsHeight;
+  // A page the encoder refuses has told why; the job goes on without it.
+  state->encoder.beginPage(state->page);
+  return !state->encoder.over();
+}
+
+// A streamed raster row: kept, and marked to tell the padding from the page.
+void gatherRow(JobState& state, pappl_pr_options_t* options, unsigned y, const unsigned char* line) {
+  const std::size_t rowBytes = state.page.bytesPerLine;
+  const std::size_t markBytes = std::min(rowBytes, kPaddingMark.size());
+  if (state.page.rows > 0 && std::memcmp(line, kPaddingMark.data(), markBytes) == 0) {
+    // The second padding row: the first was the blank row before it.
+    state.paddingSeen = true;
+    --state.page.rows;
+    state.rows.resize(state.page.rows * rowBytes);
+    options->header.cupsHeight = y + 1;
+    return;
+  }
+  state.rows.insert(state.rows.end(), line, line + rowBytes);
+  ++state.page.rows;
+  std::memcpy(const_cast<unsigned char*>(line), kPaddingMark.data(), markBytes);
 }
 
 bool writeLine(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t*, unsigned y, const unsigned char* line) {
   JobState* state = stateOf(job);
-  if (state == nullptr || state->paddingSeen) return state != nullptr;
-  const std::size_t rowBytes = state->page.bytesPerLine;
-  const std::size_t markBytes = std::min(rowBytes, kPaddingMark.size());
-  if (state->findPadding && state->page.rows > 0 && std::memcmp(line, kPaddingMark.data(), markBytes) == 0) {
-    // The second padding row: the first was the blank row before it.
-    state->paddingSeen = true;
-    --state->page.rows;
-    state->rows.resize(state->page.rows * rowBytes);
-    options->header.cupsHeight = y + 1;
+  if (state == nullptr) return false;
+  if (state->gatherPage) {
+    if (!state->paddingSeen) gatherRow(*state, options, y, line);
     return true;
   }
-  state->rows.insert(state->rows.end(), line, line + rowBytes);
-  ++state->page.rows;
-  if (state->findPadding) std::memcpy(const_cast<unsigned char*>(line), kPaddingMark.data(), markBytes);
-  return true;
+  if (state->encoder.rowsWanted() == 0) return !state->encoder.over();
+  return state->encoder.pushRow({line, state->page.bytesPerLine}) || !state->encoder.over();
+}
+
+// The gathered page, now that its length is known, goes to the encoder.
+bool printGatheredPage(pappl_job_t* job, JobState& state, unsigned page) {
+  if (!state.paddingSeen && state.page.rows >= limits::kMaxBlockRows) {
+    papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Page %u is longer than the %zu rows the printer takes.", page,
+                limits::kMaxBlockRows);
+    papplJobSetMessage(job, "Page %u is longer than the %zu rows the printer takes.", page, limits::kMaxBlockRows);
+    state.failed = true;
+    return false;
+  }
+  if (!state.paddingSeen) {
+    // PAPPL pads every page that ends; one without padding broke off.
+    papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Page %u broke off after %u rows; it is not printed.", page,
+                state.page.rows);
+    papplJobSetMessage(job, "Page %u broke off after %u rows; it is not printed.", page, state.page.rows);
+    state.encoder.streamBroken();
+    state.failed = true;
+    return false;
+  }
+  papplLogJob(job, PAPPL_LOGLEVEL_DEBUG, "Page %u: %u rows of %u dots.", page, state.page.rows, state.page.widthDots);
+  if (state.page.rows == 0) return true;
+  if (state.encoder.beginPage(state.page)) {
+    const std::span<std::uint8_t> room = state.encoder.rowSpace(state.page.rows);
+    if (room.size() == state.rows.size()) {
+      std::memcpy(room.data(), state.rows.data(), room.size());
+      state.encoder.rowsWritten(state.page.rows);
+    }
+  }
+  return state.encoder.endPage();
 }
 
 bool endPage(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t*, unsigned page) {
   JobState* state = stateOf(job);
   if (state == nullptr) return false;
-  if (papplJobIsCanceled(job)) return true;
-  if (state->findPadding && !state->paddingSeen && state->page.rows >= limits::kMaxBlockRows) {
-    papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Page %u is longer than the %zu rows the printer takes.", page,
-                limits::kMaxBlockRows);
-    papplJobSetMessage(job, "Page %u is longer than the %zu rows the printer takes.", page, limits::kMaxBlockRows);
-    state->failed = true;
-    return false;
-  }
-  papplLogJob(job, PAPPL_LOGLEVEL_DEBUG, "Page %u: %u rows of %u dots.", page, state->page.rows,
-              state->page.widthDots);
-  if (!state->encoder.printPage(state->page, state->rows)) {
-    state->failed = true;
-    return false;
-  }
-  return true;
-}
-
-// The filter's "ERROR:" lines become the job's message and log.
-void reportMessages(pappl_job_t* job, const std::string& messages) {
-  std::size_t start = 0;
-  while (start < messages.size()) {
-    std::size_t end = messages.find('\n', start);
-    if (end == std::string::npos) end = messages.size();
-    std::string line = messages.substr(start, end - start);
-    start = end + 1;
-    if (line.rfind("ERROR: ", 0) == 0) {
-      papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "%s", line.c_str() + 7);
-      papplJobSetMessage(job, "%s", line.c_str() + 7);
-    } else if (!line.empty()) {
-      papplLogJob(job, PAPPL_LOGLEVEL_DEBUG, "%s", line.c_str());
+  if (state->gatherPage) {
+    // Cancelled inside the page: the encoder takes it from there, as the
+    // filter does, and ends the stream with the cancel sequence.
+    if (papplJobIsCanceled(job)) {
+      if (state->page.rows > 0 && state->encoder.beginPage(state->page)) state->encoder.endPage();
+      return true;
     }
+    return printGatheredPage(job, *state, page) || papplJobIsCanceled(job);
   }
+  return state->encoder.endPage() || papplJobIsCanceled(job);
 }
 
 void keepForPreview(pappl_job_t* job, JobState& state) {
@@ -277,23 +279,12 @@ bool endJob(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t* device) {
   std::unique_ptr<JobState> state(stateOf(job));
   papplJobSetData(job, nullptr);
   if (state == nullptr) return false;
-  bool ok = !state->failed;
-  if (!papplJobIsCanceled(job) && ok) {
-    std::string messages;
-    filter::JobResult result = state->encoder.finish(messages);
-    reportMessages(job, messages);
-    if (result.failed || state->stream.failed()) {
-      if (state->stream.failed()) {
-        papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "The printer's connection failed: %s.",
-                    std::strerror(state->stream.error()));
-        papplJobSetMessage(job, "The printer's connection failed: %s.", std::strerror(state->stream.error()));
-      }
-      ok = false;
-    }
-  }
+  const JobResult result = state->encoder.finish();
   papplDeviceFlush(device);
   keepForPreview(job, *state);
-  return ok;
+  papplLogJob(job, PAPPL_LOGLEVEL_INFO, "%d of %d pages printed%s.", result.pagesPrinted, result.pagesStarted,
+              result.cancelled ? ", then cancelled" : "");
+  return !state->failed && (!result.failed || result.cancelled);
 }
 
 }  // namespace
