@@ -71,11 +71,32 @@ void fillOrderedDither(pappl_dither_t& dither) {
     }
 }
 
-void describeVendorOptions(pappl_pr_driver_data_t* data, ipp_t** attributes) {
+void describeVendorOptions(pappl_pr_driver_data_t* data, ipp_t* attributes) {
   data->num_vendor = static_cast<int>(kOptionCount);
   for (std::size_t i = 0; i < kOptionCount; ++i) data->vendor[i] = kPrinterOptions[i].name;
-  if (*attributes == nullptr) *attributes = ippNew();
-  addDriverAttributes(*attributes);
+  addDriverAttributes(attributes);
+}
+
+// What IPP Everywhere asks a printer to say that PAPPL leaves to its
+// drivers: a one-sided printer's raster back side, a rendering intent
+// (there is only one: one-bit black), and how it treats overrides.
+void describeEverywhereAttributes(ipp_t* attributes) {
+  static const char* const kOverrides[] = {"document-number", "pages"};
+  ippAddBoolean(attributes, IPP_TAG_PRINTER, "preferred-attributes-supported", 0);
+  ippAddStrings(attributes, IPP_TAG_PRINTER, IPP_CONST_TAG(IPP_TAG_KEYWORD), "overrides-supported", 2, nullptr,
+                kOverrides);
+  ippAddString(attributes, IPP_TAG_PRINTER, IPP_CONST_TAG(IPP_TAG_KEYWORD), "print-rendering-intent-default",
+               nullptr, "auto");
+  ippAddString(attributes, IPP_TAG_PRINTER, IPP_CONST_TAG(IPP_TAG_KEYWORD), "print-rendering-intent-supported",
+               nullptr, "auto");
+  ippAddString(attributes, IPP_TAG_PRINTER, IPP_CONST_TAG(IPP_TAG_KEYWORD), "pwg-raster-document-sheet-back",
+               nullptr, "normal");
+}
+
+// The printer cannot blink or beep: Identify-Printer's message goes to
+// the printer's log, where its web page shows it.
+void identify(pappl_printer_t* printer, pappl_identify_actions_t, const char* message) {
+  papplLogPrinter(printer, PAPPL_LOGLEVEL_INFO, "Identify-Printer: %s", message != nullptr ? message : "");
 }
 
 }  // namespace
@@ -94,7 +115,7 @@ bool driverCallback(pappl_system_t*, const char* driverName, const char*, const 
   data->format = "application/vnd.veltra-thermal";
   data->ppm = 20;
   data->kind = PAPPL_KIND_LABEL | PAPPL_KIND_RECEIPT | PAPPL_KIND_ROLL;
-  data->orient_default = IPP_ORIENT_NONE;
+  data->orient_default = IPP_ORIENT_PORTRAIT;
 
   // One-bit black at the printer's one resolution.
   data->num_resolution = 1;
@@ -118,9 +139,27 @@ bool driverCallback(pappl_system_t*, const char* driverName, const char*, const 
 
   fillOrderedDither(data->gdither);
   fillOrderedDither(data->pdither);
+  data->identify_cb = identify;
+  data->identify_supported = PAPPL_IDENTIFY_ACTIONS_DISPLAY;
+  data->identify_default = PAPPL_IDENTIFY_ACTIONS_DISPLAY;
+  // The roll is the one supply; the printer does not say how much is left.
+  data->has_supplies = true;
+
   describeMedia(data);
-  describeVendorOptions(data, attributes);
+  if (*attributes == nullptr) *attributes = ippNew();
+  describeVendorOptions(data, *attributes);
+  describeEverywhereAttributes(*attributes);
   return true;
+}
+
+void describeSupplies(pappl_printer_t* printer) {
+  pappl_supply_t roll{};
+  roll.color = PAPPL_SUPPLY_COLOR_NO_COLOR;
+  std::strncpy(roll.description, "Label or receipt roll", sizeof(roll.description) - 1);
+  roll.is_consumed = true;
+  roll.level = -1;
+  roll.type = PAPPL_SUPPLY_TYPE_OTHER;
+  papplPrinterSetSupplies(printer, 1, &roll);
 }
 
 const char* autoAddCallback(const char*, const char*, const char* deviceId, void*) {

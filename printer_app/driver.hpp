@@ -22,6 +22,9 @@ extern pappl_pr_driver_t kDrivers[1];
 bool driverCallback(pappl_system_t* system, const char* driverName, const char* deviceUri, const char* deviceId,
                     pappl_pr_driver_data_t* data, ipp_t** attributes, void* context);
 
+// The printer's one supply, its roll, for a printer just created.
+void describeSupplies(pappl_printer_t* printer);
+
 const char* autoAddCallback(const char* deviceInfo, const char* deviceUri, const char* deviceId, void* context);
 
 }  // namespace veltra::app

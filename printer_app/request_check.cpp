@@ -1,73 +1,32 @@
 #include "printer_app/request_check.hpp"
 
-#include <cstring>
-#include <string>
+#include <dlfcn.h>
+#include <pappl/pappl.h>
 
 #include "printer_app/printer_options.hpp"
 
 namespace veltra::app {
 
-namespace {
-
-// The operations whose attributes become a job's options or a printer's
-// defaults.
-bool carriesOptions(ipp_op_t operation) {
-  switch (operation) {
-    case IPP_OP_PRINT_JOB:
-    case IPP_OP_PRINT_URI:
-    case IPP_OP_VALIDATE_JOB:
-    case IPP_OP_CREATE_JOB:
-    case IPP_OP_SET_JOB_ATTRIBUTES:
-    case IPP_OP_SET_PRINTER_ATTRIBUTES:
-      return true;
-    default:
-      return false;
+std::string firstBadValue(int numVendor, cups_option_t* vendor) {
+  for (int i = 0; i < numVendor; ++i) {
+    const PrinterOption* option = findOption(vendor[i].name);
+    if (option != nullptr && !parseValue(*option, vendor[i].value))
+      return std::string(option->label) + ": \"" + vendor[i].value + "\" is not a value the printer takes";
   }
-}
-
-// Our option named by `name`, as a job option or as its "-default".
-const PrinterOption* optionNamed(const char* name) {
-  if (const PrinterOption* option = findOption(name)) return option;
-  const std::size_t length = std::strlen(name);
-  constexpr std::size_t kSuffix = sizeof("-default") - 1;
-  if (length <= kSuffix || std::strcmp(name + length - kSuffix, "-default") != 0) return nullptr;
-  return findOption(std::string(name, length - kSuffix).c_str());
-}
-
-bool syntaxFits(const PrinterOption& option, ipp_tag_t tag) {
-  switch (option.syntax) {
-    case Syntax::Range:
-    case Syntax::Choices: return tag == IPP_TAG_INTEGER;
-    case Syntax::Boolean: return tag == IPP_TAG_BOOLEAN;
-    case Syntax::Keyword: return tag == IPP_TAG_KEYWORD || tag == IPP_TAG_NAME;
-  }
-  return false;
-}
-
-bool valueFits(const PrinterOption& option, ipp_attribute_t* attribute) {
-  if (ippGetCount(attribute) != 1 || !syntaxFits(option, ippGetValueTag(attribute))) return false;
-  char text[256];
-  ippAttributeString(attribute, text, sizeof(text));
-  return parseValue(option, text).has_value();
-}
-
-}  // namespace
-
-bool checkRequest(pappl_client_t* client, void*) {
-  if (!carriesOptions(papplClientGetOperation(client))) return false;
-  ipp_t* request = papplClientGetRequest(client);
-  for (ipp_attribute_t* attribute = ippFirstAttribute(request); attribute != nullptr;
-       attribute = ippNextAttribute(request)) {
-    const char* name = ippGetName(attribute);
-    if (name == nullptr) continue;
-    const PrinterOption* option = optionNamed(name);
-    if (option == nullptr || valueFits(*option, attribute)) continue;
-    papplClientRespondIPP(client, IPP_STATUS_ERROR_ATTRIBUTES_OR_VALUES, "%s: the printer takes no such value.",
-                          option->label);
-    papplClientRespondIPPUnsupported(client, attribute);
-    return true;
-  }
-  return false;
+  return {};
 }
 
 }  // namespace veltra::app
+
+// PAPPL's own, checked first; see request_check.hpp.
+extern "C" bool papplPrinterSetDriverDefaults(pappl_printer_t* printer, pappl_pr_driver_data_t* data, int numVendor,
+                                              cups_option_t* vendor) {
+  using SetDefaults = bool (*)(pappl_printer_t*, pappl_pr_driver_data_t*, int, cups_option_t*);
+  static const auto pappls = reinterpret_cast<SetDefaults>(dlsym(RTLD_NEXT, "papplPrinterSetDriverDefaults"));
+  const std::string bad = veltra::app::firstBadValue(numVendor, vendor);
+  if (!bad.empty()) {
+    papplLogPrinter(printer, PAPPL_LOGLEVEL_ERROR, "Printer defaults refused: %s.", bad.c_str());
+    return false;
+  }
+  return pappls != nullptr && pappls(printer, data, numVendor, vendor);
+}

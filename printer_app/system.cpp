@@ -14,7 +14,6 @@
 #include "printer_app/driver.hpp"
 #include "printer_app/last_page.hpp"
 #include "printer_app/pdf_document.hpp"
-#include "printer_app/request_check.hpp"
 #include "printer_app/web_strings.hpp"
 
 namespace veltra::app {
@@ -154,7 +153,10 @@ bool makeDirectory(const std::string& path) {
   return true;
 }
 
-void onPrinterCreated(pappl_printer_t* printer, void*) { addLastPagePage(printer); }
+void onPrinterCreated(pappl_printer_t* printer, void*) {
+  describeSupplies(printer);
+  addLastPagePage(printer);
+}
 
 }  // namespace
 
@@ -195,7 +197,6 @@ pappl_system_t* createSystem(int numOptions, cups_option_t* options, void*) {
   papplSystemSetFooterHTML(system, kFooter);
   addWebStrings(system);
   addPdfDocuments(system);
-  papplSystemSetOperationCallback(system, checkRequest, nullptr);
   papplSystemSetPrinterDrivers(system, 1, kDrivers, autoAddCallback, onPrinterCreated, driverCallback, nullptr);
   return system;
 }

@@ -30,6 +30,11 @@ void addWebStrings(pappl_system_t* system) {
   // PAPPL keeps the pointer: the text lives as long as the program.
   static const std::string strings = englishStrings();
   papplSystemAddStringsData(system, "/en.strings", "en", strings.c_str());
+  // The web pages keep the loaded names. PAPPL would otherwise announce the
+  // strings file's language once more on every Get-Printer-Attributes,
+  // growing printer-strings-languages-supported into duplicates; clients
+  // need none of our strings, so the file itself is not offered.
+  papplSystemRemoveResource(system, "/en.strings");
 }
 
 }  // namespace veltra::app
