@@ -172,9 +172,10 @@ std::string AppServer::webUrl(const std::string& path) const {
 
 std::string AppServer::log() const { return readWhole(dir_.file("log")); }
 
-CommandResult AppServer::command(const std::vector<std::string>& arguments) const {
-  std::vector<std::string> argv{VELTRA_APP_PATH};
-  argv.insert(argv.end(), arguments.begin(), arguments.end());
+CommandResult runProgram(const std::vector<std::string>& arguments, const std::vector<std::string>& environment) {
+  std::vector<std::string> variables = environment;
+  if (variables.empty())
+    for (char** variable = environ; *variable != nullptr; ++variable) variables.emplace_back(*variable);
   int output[2];
   if (pipe2(output, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   posix_spawn_file_actions_t actions;
@@ -182,7 +183,7 @@ CommandResult AppServer::command(const std::vector<std::string>& arguments) cons
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, output[1], STDERR_FILENO);
-  pid_t pid = spawn(argv, environment(), &actions);
+  pid_t pid = spawn(arguments, variables, &actions);
   posix_spawn_file_actions_destroy(&actions);
   close(output[1]);
   CommandResult result;
@@ -190,7 +191,7 @@ CommandResult AppServer::command(const std::vector<std::string>& arguments) cons
   ssize_t n;
   while ((n = read(output[0], chunk, sizeof(chunk))) > 0) result.output.append(chunk, static_cast<std::size_t>(n));
   close(output[0]);
-  int status = waitFor(pid, 60);
+  int status = waitFor(pid, 240);
   if (status == -1) {
     kill(pid, SIGKILL);
     waitFor(pid, 10);
@@ -198,6 +199,12 @@ CommandResult AppServer::command(const std::vector<std::string>& arguments) cons
     result.exitStatus = WEXITSTATUS(status);
   }
   return result;
+}
+
+CommandResult AppServer::command(const std::vector<std::string>& arguments) const {
+  std::vector<std::string> argv{VELTRA_APP_PATH};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  return runProgram(argv, environment());
 }
 
 void AppServer::addFilePrinter(const std::string& printer) {

@@ -76,6 +76,10 @@ class AppServer {
   pid_t pid_ = -1;
 };
 
+// Runs a program to its end, standard output and error together.
+CommandResult runProgram(const std::vector<std::string>& arguments,
+                         const std::vector<std::string>& environment = {});
+
 // A free TCP port on loopback, as the kernel hands one out.
 int freeLoopbackPort();
 
