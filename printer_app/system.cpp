@@ -3,9 +3,12 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -153,6 +156,23 @@ bool makeDirectory(const std::string& path) {
   return true;
 }
 
+// PAPPL takes a port it cannot bind on IPv4 on IPv6 alone, and says
+// nothing: a second server on a taken port would leave the jobs sent there
+// to the first one.
+bool loopbackPortFree(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return true;
+  int one = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool free = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+  close(fd);
+  return free;
+}
+
 void onPrinterCreated(pappl_printer_t* printer, void*) {
   describeSupplies(printer);
   addLastPagePage(printer);
@@ -163,6 +183,10 @@ void onPrinterCreated(pappl_printer_t* printer, void*) {
 pappl_system_t* createSystem(int numOptions, cups_option_t* options, void*) {
   ServerChoices choices;
   if (!readChoices(numOptions, options, choices) || anotherServerRuns()) return nullptr;
+  if (choices.port != 0 && !loopbackPortFree(choices.port)) {
+    std::fprintf(stderr, "%s: Unable to listen on port %d: it is in use.\n", kBaseName, choices.port);
+    return nullptr;
+  }
   const std::string spool = spoolDirectory(numOptions, options);
   if (!makeDirectory(spool)) return nullptr;
 
