@@ -65,7 +65,7 @@ bool showPage(pappl_client_t* client, void* data) {
   if (printer == nullptr) return false;
   // The header answers the request (200, text/html) itself.
   papplClientHTMLPrinterHeader(client, printer, "Last Printed Page", 0, nullptr, nullptr);
-  papplClientHTMLPuts(client, "<div class=\"row\"><div class=\"col-12\"><h1 class=\"title\">Last Printed Page</h1>\n");
+  papplClientHTMLPuts(client, "<div class=\"row\"><div class=\"col-12\">\n");
   std::optional<DrawnPage> drawn = drawLastPage(papplPrinterGetID(printer));
   if (!drawn) {
     papplClientHTMLPuts(client, "<p>Nothing has been printed yet.</p>\n");
