@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -84,6 +85,26 @@ std::string resourceOf(const std::string& uri) {
   return resource;
 }
 
+// Under LeakSanitizer the application also has PAPPL's own leaks to
+// ignore: its suppressions are the run's and pappl_leaks.txt together.
+void addLeakSuppressions(std::vector<std::string>& variables, const test::TempDir& dir) {
+  bool present = false;
+  for (const std::string& variable : variables) present = present || variable.rfind("LSAN_OPTIONS=", 0) == 0;
+  if (!present) variables.push_back("LSAN_OPTIONS=");
+  for (std::string& variable : variables) {
+    if (variable.rfind("LSAN_OPTIONS=", 0) != 0) continue;
+    const std::regex given("([=:])suppressions=([^:]*)");
+    std::smatch match;
+    const std::string combined = dir.file("leak_suppressions.txt");
+    std::ofstream out(combined);
+    if (std::regex_search(variable, match, given)) out << readWhole(match[2].str());
+    out << "\n" << readWhole(std::string(VELTRA_APP_TESTS_DIR) + "/pappl_leaks.txt");
+    variable = std::regex_search(variable, match, given)
+                   ? std::regex_replace(variable, given, "$1suppressions=" + combined)
+                   : variable + (variable.back() == '=' ? "" : ":") + "suppressions=" + combined;
+  }
+}
+
 }  // namespace
 
 int freeLoopbackPort() {
@@ -109,17 +130,20 @@ AppServer::AppServer(std::vector<std::string> serverOptions) : serverOptions_(st
 
 AppServer::~AppServer() { stop(); }
 
-std::vector<std::string> AppServer::environment() const {
+std::vector<std::string> appEnvironment(const test::TempDir& dir) {
   std::vector<std::string> variables;
   for (char** variable = environ; *variable != nullptr; ++variable) {
     if (std::strncmp(*variable, "SNAP_COMMON=", 12) == 0 || std::strncmp(*variable, "TMPDIR=", 7) == 0) continue;
     variables.emplace_back(*variable);
   }
   // The local socket, the state and the spool of this server alone.
-  variables.push_back("SNAP_COMMON=" + dir_.path());
-  variables.push_back("TMPDIR=" + dir_.path());
+  variables.push_back("SNAP_COMMON=" + dir.path());
+  variables.push_back("TMPDIR=" + dir.path());
+  addLeakSuppressions(variables, dir);
   return variables;
 }
+
+std::vector<std::string> AppServer::environment() const { return appEnvironment(dir_); }
 
 void AppServer::start() {
   std::vector<std::string> arguments{VELTRA_APP_PATH, "server", "-o", "server-port=" + std::to_string(port_),

@@ -80,6 +80,9 @@ class AppServer {
 CommandResult runProgram(const std::vector<std::string>& arguments,
                          const std::vector<std::string>& environment = {});
 
+// The environment the application runs in with its state in `dir`.
+std::vector<std::string> appEnvironment(const test::TempDir& dir);
+
 // A free TCP port on loopback, as the kernel hands one out.
 int freeLoopbackPort();
 

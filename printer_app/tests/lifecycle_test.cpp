@@ -322,12 +322,8 @@ TEST(Lifecycle, ASecondServerDoesNotStartQuietly) {
   EXPECT_NE(second.output.find("already running"), std::string::npos) << second.output;
   // Another socket, the same port: the port is taken.
   test::TempDir other;
-  std::vector<std::string> environment;
-  for (char** variable = environ; *variable != nullptr; ++variable)
-    if (std::strncmp(*variable, "SNAP_COMMON=", 12) != 0) environment.emplace_back(*variable);
-  environment.push_back("SNAP_COMMON=" + other.path());
-  CommandResult taken =
-      runProgram({VELTRA_APP_PATH, "server", "-o", "server-port=" + std::to_string(server.port())}, environment);
+  CommandResult taken = runProgram({VELTRA_APP_PATH, "server", "-o", "server-port=" + std::to_string(server.port())},
+                                   appEnvironment(other));
   EXPECT_NE(taken.exitStatus, 0);
   EXPECT_NE(taken.output.find("Unable to listen"), std::string::npos) << taken.output;
 }
