@@ -39,9 +39,11 @@ set(VELTRA_CUPS_FILTER_DIR "${veltra_serverbin}/filter" CACHE PATH
 set(VELTRA_PPD_INSTALL_DIR /usr/share/ppd/veltra CACHE PATH
     "Directory in which CUPS finds the printer's PPD")
 
-# CUPS refuses to run a filter that is writable by group or others.
+# CUPS refuses to run a filter that is not owned by root or is writable by
+# group or others; 0755, as Debian installs CUPS's own filters, satisfies it.
 set(veltra_program_permissions
-    OWNER_READ OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE
+    GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
 install(TARGETS rastertoveltra
         RUNTIME DESTINATION ${VELTRA_CUPS_FILTER_DIR}
@@ -53,18 +55,80 @@ if(TARGET veltra-preview)
   install(TARGETS veltra-preview RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
 
+# The package's documents: copyright, changelog and a manual page for every
+# command, compressed as Debian wants them (gzip -9n: no name, no time stamp,
+# so the same sources give the same package).
+set(veltra_packaging_dir ${PROJECT_SOURCE_DIR}/packaging)
+set(veltra_packaging_out ${PROJECT_BINARY_DIR}/packaging)
+find_program(GZIP_EXECUTABLE gzip REQUIRED)
+
+# The copy is configured: a manual page names the version as @PROJECT_VERSION@.
+function(veltra_gzip_for_package source gz_out)
+  get_filename_component(name ${source} NAME)
+  set(copy ${veltra_packaging_out}/${name})
+  configure_file(${source} ${copy} @ONLY)
+  add_custom_command(
+    OUTPUT ${copy}.gz
+    COMMAND ${GZIP_EXECUTABLE} -9nkf ${copy}
+    DEPENDS ${copy}
+    VERBATIM)
+  set(${gz_out} ${copy}.gz PARENT_SCOPE)
+endfunction()
+
+set(veltra_doc_permissions OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+
+veltra_gzip_for_package(${veltra_packaging_dir}/changelog veltra_changelog_gz)
+install(FILES ${veltra_packaging_dir}/copyright ${veltra_changelog_gz}
+        DESTINATION ${CMAKE_INSTALL_DOCDIR}
+        PERMISSIONS ${veltra_doc_permissions})
+set(veltra_package_documents ${veltra_changelog_gz})
+
+# A manual page for each command the package puts on the PATH.
+set(veltra_commands veltra-preview veltra-printer-app)
+foreach(command IN LISTS veltra_commands)
+  if(TARGET ${command})
+    veltra_gzip_for_package(${veltra_packaging_dir}/${command}.1 manual_page_gz)
+    install(FILES ${manual_page_gz}
+            DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+            PERMISSIONS ${veltra_doc_permissions})
+    list(APPEND veltra_package_documents ${manual_page_gz})
+  endif()
+endforeach()
+add_custom_target(veltra_package_documents ALL DEPENDS ${veltra_package_documents})
+
+# The printer application runs as a system service, like the CUPS scheduler
+# it stands beside; Debian 12 keeps system units in /lib/systemd/system.
+set(VELTRA_SYSTEMD_UNIT_DIR /lib/systemd/system CACHE PATH
+    "Directory in which systemd finds the package's system units")
+if(TARGET veltra-printer-app)
+  install(TARGETS veltra-printer-app RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(FILES ${veltra_packaging_dir}/veltra-printer-app.service
+          DESTINATION ${VELTRA_SYSTEMD_UNIT_DIR}
+          PERMISSIONS ${veltra_doc_permissions})
+endif()
+
 # Debian package: `cpack -G DEB` in the build directory.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME rastertoveltra)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "rastertoveltra developers")
-set(CPACK_PACKAGE_CONTACT "rastertoveltra developers")
+# Debian wants a name and an address: the package's bug reports go there.
+set(VELTRA_PACKAGE_MAINTAINER
+    "rastertoveltra developers <maintainers@users.noreply.c-seed-749daba1.example>"
+    CACHE STRING "Maintainer of the Debian package: Name <address>")
+set(CPACK_PACKAGE_CONTACT "${VELTRA_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "CUPS driver for the Veltra direct-thermal label and receipt printer")
 set(CPACK_PACKAGE_DESCRIPTION
     "The rastertoveltra filter turns CUPS raster pages into the printer's\n\
 command stream, with optional page rotation and feeding past blank\n\
-stretches; the package also holds the printer's PPD.")
+stretches; the package also holds the printer's PPD and veltra-preview,\n\
+which explains, checks and draws a printer stream.")
+if(TARGET veltra-printer-app)
+  string(APPEND CPACK_PACKAGE_DESCRIPTION "\n\
+veltra-printer-app makes the printer an IPP Everywhere printer for\n\
+driverless clients, through the same encoder.")
+endif()
 # The package lays out absolute paths (CUPS's own directories) next to
 # prefix-relative ones; staging through DESTDIR keeps all of them inside
 # the package instead of the build machine's file system.
@@ -76,7 +140,7 @@ set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "rastertoveltra developers")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${VELTRA_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION text)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # dpkg-shlibdeps (dpkg-dev) adds the libraries the programs link against;
@@ -84,5 +148,17 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # into CUPS raster come from cups and cups-filters.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "cups, cups-filters")
+
+# With the printer application, its service is enabled and started on
+# installation, stopped on removal and forgotten on purge, as debhelper's
+# dh_installsystemd does; the scripts tolerate a machine without systemd.
+if(TARGET veltra-printer-app)
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+      ${veltra_packaging_dir}/debian/postinst
+      ${veltra_packaging_dir}/debian/prerm
+      ${veltra_packaging_dir}/debian/postrm)
+  # Maintainer scripts 0755 and control files 0644, whatever the checkout's modes.
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+endif()
 
 include(CPack)

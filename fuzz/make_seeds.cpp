@@ -131,6 +131,17 @@ std::vector<Head> jobHeads() {
   cancelDirect.cancelAt = 1900;
   cancelDirect.outputBuffer = 2;
   heads.push_back({"cancel-direct", cancelDirect});
+  // Cancels while a buffered page is being written to the printer.
+  JobHead cancelWhileSending = with({{"RotateDegrees", "90"}, {"DiscardEmpty", "1"}});
+  cancelWhileSending.flags = JobHead::kCancel | JobHead::kCancelInOutput;
+  cancelWhileSending.cancelAt = 700;
+  cancelWhileSending.outputBuffer = 4;
+  heads.push_back({"cancel-while-sending", cancelWhileSending});
+  JobHead cancelWhileSendingHalf = with({{"RotateDegrees", "180"}});
+  cancelWhileSendingHalf.flags = JobHead::kCancel | JobHead::kCancelInOutput;
+  cancelWhileSendingHalf.cancelAt = 60;
+  cancelWhileSendingHalf.outputBuffer = 1;
+  heads.push_back({"cancel-while-sending-half", cancelWhileSendingHalf});
   JobHead smallPieces = with({{"RotateDegrees", "180"}});
   smallPieces.readChunk = 1;
   smallPieces.outputBuffer = 1;

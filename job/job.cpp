@@ -56,6 +56,7 @@ bool Job::beginPage(const PageGeometry& page) {
   page_ = page;
   rowLength_ = (std::size_t{page.widthDots} + 7) / 8;
   rows_ = 0;
+  roomRows_ = 0;
   outOfMemory_ = false;
   printer::StartDoc(sink_, settings_.printerSettings());
   log("\nProcessing block of %d, starting from %d lines\n", static_cast<int>(page.rows), 0);
@@ -86,18 +87,21 @@ std::uint32_t Job::rowsWanted() const {
 
 std::span<std::uint8_t> Job::rowSpace(std::uint32_t count) {
   count = std::min(count, rowsWanted());
+  roomRows_ = 0;
   if (count == 0) return {};
   std::uint8_t* room = sink_.blockRows(rows_, count, rowLength_, page_.bytesPerLine);
   if (room == nullptr) {
     outOfMemory_ = true;
     return {};
   }
+  roomRows_ = count;
   return {room, std::size_t{count} * page_.bytesPerLine};
 }
 
 void Job::rowsWritten(std::uint32_t count) {
+  count = std::min(count, roomRows_);
+  roomRows_ = 0;
   if (!pageOpen_ || count == 0) return;
-  count = std::min(count, page_.rows - rows_);
   // Lines longer than the row: close the rows up, each to rowLength bytes.
   if (page_.bytesPerLine > rowLength_ && count > 1) {
     std::uint8_t* first = sink_.blockRows(rows_, 1, rowLength_, page_.bytesPerLine);
@@ -201,7 +205,7 @@ Job::BufferedPage Job::sendBufferedPage() {
 page::Turn Job::turn() const {
   if (flags_.m_bRTurnOver) return page::Turn::Clockwise;
   if (flags_.m_bLTurnOver) return page::Turn::CounterClockwise;
-  return page::Turn::Half;  // m_bTurnOver180, the only other turn there is
+  return page::Turn::Half;
 }
 
 void Job::streamBroken() {

@@ -39,6 +39,7 @@ class Job {
  public:
   Job(const JobOptions& options, printer::OutputStream& printer, const printer::CancelSource& cancel,
       Reporter& reporter, JobLog* log = nullptr);
+  ~Job() { printer_.setCancelSource(nullptr); }
   Job(const Job&) = delete;
   Job& operator=(const Job&) = delete;
 
@@ -55,7 +56,8 @@ class Job {
   // `bytesPerLine` bytes each, where the job keeps them: no row is copied
   // again. Empty when the page would need more memory than it may take.
   std::span<std::uint8_t> rowSpace(std::uint32_t count);
-  // The producer has written `count` whole rows into that room.
+  // The producer has written `count` whole rows into that room; no more
+  // rows are counted than the room had.
   void rowsWritten(std::uint32_t count);
   // For a producer that hands rows over one by one: copies the row in.
   // False once the page wants no more rows.
@@ -109,6 +111,7 @@ class Job {
   PageGeometry page_;
   std::size_t rowLength_ = 0;
   std::uint32_t rows_ = 0;
+  std::uint32_t roomRows_ = 0;  // rows the last room handed out holds
   bool outOfMemory_ = false;
 };
 

@@ -33,7 +33,10 @@ struct JobFlags {
   bool bNeedRotate = false;
   bool m_bRTurnOver = false;    // quarter turn, RotateDegrees 90
   bool m_bLTurnOver = false;    // quarter turn, RotateDegrees 270
-  bool m_bTurnOver180 = false;  // half turn, RotateDegrees 180
+  // Half turn, RotateDegrees 180. A turned job that is not turned by a
+  // quarter is turned by half, so the job never needs to read this flag;
+  // it is kept because it says which turn was asked for.
+  bool m_bTurnOver180 = false;
   bool bDiscardEmptyLines = false;
   bool bNeedCreatPagebuffer = false;  // buffered output
   bool gUseSuoFang = false;           // rescale instead of crop

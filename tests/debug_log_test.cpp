@@ -6,7 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
+#include <functional>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -164,4 +169,60 @@ TEST_F(DebugLog, LinkPlantedAtTheLogPathIsNotFollowed) {
   }
   EXPECT_EQ(readText(target), "precious\n");
   EXPECT_FALSE(exists(missingTarget));
+}
+
+// Something else than the filter's own file at the log's path: a file of
+// another user (planted there to be written into), a hard link to a file
+// elsewhere, a FIFO. None is written, emptied or waited on; the job runs
+// without a log.
+TEST_F(DebugLog, NothingButTheFiltersOwnFileIsWritten) {
+  const RasterPage page = randomPage(16, 5, 6);
+  const std::string elsewhere = dir_.file("elsewhere");
+  struct Case {
+    const char* name;
+    std::function<bool()> plant;  // false: cannot be set up here
+    bool fifo = false;
+  };
+  const std::vector<Case> cases = {
+      {"another user's file",
+       [&] {
+         if (geteuid() != 0) return false;  // only root can give a file away
+         writeText(log_, "theirs\n");
+         return chown(log_.c_str(), 65534, 65534) == 0;
+       }},
+      {"a hard link to a file elsewhere",
+       [&] {
+         writeText(elsewhere, "theirs\n");
+         std::error_code error;
+         fs::create_hard_link(elsewhere, log_, error);
+         return !error;
+       }},
+      {"a FIFO", [&] { return mkfifo(log_.c_str(), 0600) == 0; }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ignored;
+    fs::remove(log_, ignored);
+    if (!c.plant()) {
+      std::cout << "not set up here: " << c.name << "\n";
+      continue;
+    }
+    FilterResult result = run({page}, "PrintLog=1");
+    EXPECT_EQ(result.exitStatus, 0) << result.messages;
+    EXPECT_TRUE(sameStream(directJob({page}), result.output));
+    if (!c.fifo) {
+      EXPECT_EQ(readText(log_), "theirs\n");
+    }
+  }
+  std::error_code ignored;
+  fs::remove(log_, ignored);
+}
+
+// A log the filter creates is for its owner's eyes only.
+TEST_F(DebugLog, CreatedLogIsReadableByItsOwnerOnly) {
+  FilterResult result = run({randomPage(16, 5, 7)}, "PrintLog=1");
+  EXPECT_EQ(result.exitStatus, 0) << result.messages;
+  struct stat info {};
+  ASSERT_EQ(stat(log_.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
 }

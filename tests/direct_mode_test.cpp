@@ -2,7 +2,11 @@
 // input on a file or on standard input, the exact printer stream of whole
 // jobs, and the way a job ends (messages on standard error, exit status).
 
+#include <cups/raster.h>
 #include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstring>
 
 #include <string>
 #include <vector>
@@ -229,6 +233,79 @@ TEST(BrokenPage, StreamEndingInsideAPageLeavesThePageWithoutItsBlock) {
   }
 }
 
+// Rows are read many at a time: a page that breaks off still counts exactly
+// the whole rows that arrived, wherever in a row the stream ends.
+TEST(BrokenPage, CountsTheWholeRowsThatArrivedWhereverTheStreamEnds) {
+  const RasterPage wide = randomPage(4000, 600, 14);  // 500 bytes a row: many rows to a read
+  const std::vector<std::uint8_t> whole = makeRaster({wide}, Compression::Uncompressed);
+  const std::size_t rowsStart = whole.size() - wide.rows.size();
+  for (std::size_t cut : {std::size_t{0}, std::size_t{250}, std::size_t{131 * 500}, std::size_t{150 * 500 + 1},
+                          std::size_t{599 * 500 + 499}}) {
+    SCOPED_TRACE(std::to_string(cut) + " bytes of rows");
+    const std::vector<std::uint8_t> raster(whole.begin(), whole.begin() + static_cast<long>(rowsStart + cut));
+    FilterResult result = runFilter(raster);
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.messages, "ERROR: Page 1 ended after " + std::to_string(cut / 500) + " of 600 rows.\n");
+  }
+}
+
+// The producer died between pages, or sent a page header libcups cannot
+// take: the pages before it have printed, the job has failed, and CUPS is
+// told where the stream broke. A stream that ends right after its last page
+// is a success.
+TEST(BrokenStream, AfterAWholePageTheJobFailsAndSaysWhere) {
+  const RasterPage first = randomPage(40, 10, 15);
+  const RasterPage second = randomPage(40, 10, 16);
+  const std::vector<std::uint8_t> one = makeRaster({first}, Compression::Uncompressed);
+  const std::vector<std::uint8_t> two = makeRaster({first, second}, Compression::Uncompressed);
+  const std::size_t header = sizeof(cups_page_header2_t);
+  auto cutAt = [&](std::size_t bytesOfTheSecondHeader) {
+    return std::vector<std::uint8_t>(two.begin(), two.begin() + static_cast<long>(one.size() + bytesOfTheSecondHeader));
+  };
+  auto withSecondHeader = [&](std::size_t field, std::uint32_t value) {
+    std::vector<std::uint8_t> bytes = two;
+    std::memcpy(bytes.data() + one.size() + field, &value, sizeof value);
+    return bytes;
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> raster;
+  };
+  const std::vector<Case> cases = {
+      {"one byte of the next header", cutAt(1)},
+      {"half the next header", cutAt(header / 2)},
+      {"all but one byte of the next header", cutAt(header - 1)},
+      {"a next header of 0 bits per dot", withSecondHeader(offsetof(cups_page_header2_t, cupsBitsPerPixel), 0)},
+      {"a next header of 17 bits per colour", withSecondHeader(offsetof(cups_page_header2_t, cupsBitsPerColor), 17)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FilterResult result = runFilter(c.raster);
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.messages, pageLines(1) + kBrokenAfterPage1);
+    EXPECT_TRUE(sameStream(directJob({first}), result.output));
+  }
+  FilterResult clean = runFilter(one);
+  EXPECT_EQ(clean.exitStatus, 0);
+  EXPECT_EQ(clean.messages, pageLines(1) + kReady);
+}
+
+// A compressed stream is read ahead by libcups: where the broken header
+// leaves more of the stream unread, the break is told all the same.
+TEST(BrokenStream, CompressedStreamWithMoreBehindABrokenHeader) {
+  const RasterPage first = randomPage(40, 10, 17);
+  std::vector<RasterPage> pages = {first};
+  for (unsigned i = 0; i < 8; ++i) pages.push_back(randomPage(1600, 200, 18 + i));  // 40 KB of rows each
+  std::vector<std::uint8_t> raster = makeRaster(pages, Compression::Compressed);
+  const std::size_t secondHeader = makeRaster({first}, Compression::Compressed).size();
+  const std::uint32_t noBits = 0;
+  std::memcpy(raster.data() + secondHeader + offsetof(cups_page_header2_t, cupsBitsPerPixel), &noBits, sizeof noBits);
+  FilterResult result = runFilter(raster);
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_EQ(result.messages, pageLines(1) + kBrokenAfterPage1);
+  EXPECT_TRUE(sameStream(directJob({first}), result.output));
+}
+
 // The printer reads a block's row count from 16 bits: a taller page goes out
 // as blocks of at most 65,535 rows, one after the other.
 TEST(TallPage, GoesOutAsConsecutiveBlocksOfAtMost65535Rows) {
@@ -278,10 +355,11 @@ TEST(TallPage, CompactedPageAlsoGoesOutInBlocksOfAtMost65535Rows) {
   EXPECT_EQ(rows, 70000 - 10) << veltra::stream::summary(decoded);
 }
 
-// libcups writes and reads both kinds of header: rows wider than a block can
-// state (more than 65,535 bytes), and raster lines shorter than the row
-// length. Neither page can be printed as it stands: it is read past, nothing
-// goes out for it, and the next page is the job's first.
+// libcups writes and reads headers the printer cannot take: rows wider than
+// a block can state (more than 65,535 bytes), raster lines shorter than the
+// row length, pages of more than one bit per dot. No such page can be
+// printed as it stands: it is read past, nothing goes out for it, and the
+// next page is the job's first.
 TEST(RefusedPage, IsReadPastAndLeavesNoTrace) {
   RasterPage tooWide = RasterPage::blank(524281, 2);  // rows of 65,536 bytes
   tooWide.fillRandom(11);
@@ -292,6 +370,14 @@ TEST(RefusedPage, IsReadPastAndLeavesNoTrace) {
   shortLines.rows.assign(4, 0xAA);
   const RasterPage first = randomPage(16, 5, 12);
   const RasterPage next = randomPage(24, 6, 13);
+  auto deeper = [](unsigned bitsPerPixel) {
+    RasterPage page;
+    page.width = 16;
+    page.height = 4;
+    page.bitsPerPixel = bitsPerPixel;
+    page.rows.assign(std::size_t{page.lineBytes()} * page.height, 0x5A);
+    return page;
+  };
 
   struct Case {
     const char* name;
@@ -305,6 +391,10 @@ TEST(RefusedPage, IsReadPastAndLeavesNoTrace) {
       {"too wide, between pages", {first, tooWide, next}, {first, next}, 2},
       {"short lines, between pages", {first, shortLines, next}, {first, next}, 2},
       {"too wide, alone", {tooWide}, {}, 1},
+      {"8 bits per dot, between pages", {first, deeper(8), next}, {first, next}, 2},
+      {"16 bits per dot, first", {deeper(16), first}, {first}, 1},
+      {"24 bits per dot, between pages", {first, deeper(24), next}, {first, next}, 2},
+      {"32 bits per dot, alone", {deeper(32)}, {}, 1},
   };
   for (const Case& c : cases) {
     for (Compression compression : {Compression::Compressed, Compression::Uncompressed}) {

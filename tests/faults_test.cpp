@@ -74,8 +74,10 @@ void writeText(const std::string& path, const std::string& text) {
 }  // namespace
 
 // A PPD that cannot be opened leaves every option without a value: the job
-// prints in direct mode with each setting sent as FF. A PPD that opens but
-// is damaged may give any settings, but the job still prints cleanly.
+// prints in direct mode with each setting sent as FF, and the queue's
+// administrator is warned. A FIFO in the PPD's place is not waited on. A
+// PPD that opens but is damaged may give any settings, but the job still
+// prints cleanly.
 TEST(Faults, BrokenPpd) {
   TempDir dir;
   const std::string good = ppdText(testPpdPath());
@@ -92,6 +94,7 @@ TEST(Faults, BrokenPpd) {
   hugeChoice.replace(hugeChoice.find("*DefaultPrintDensity: 3"), 23, "*DefaultPrintDensity: " + std::string(5000, '9'));
   writeText(dir.file("huge-choice.ppd"), hugeChoice);
   mkdir(dir.file("directory.ppd").c_str(), 0700);
+  mkfifo(dir.file("fifo.ppd").c_str(), 0600);
 
   struct Case {
     std::string name;
@@ -99,15 +102,17 @@ TEST(Faults, BrokenPpd) {
     bool unreadable;  // no option has a value: every setting goes out as FF
   };
   std::vector<Case> cases = {
+      {"not set", "", true},
       {"missing", dir.file("missing.ppd"), true},
       {"a directory", dir.file("directory.ppd"), true},
+      {"a FIFO", dir.file("fifo.ppd"), true},
       {"empty", dir.file("empty.ppd"), true},
       {"binary garbage", dir.file("garbage.ppd"), true},
       {"without its first line", dir.file("headless.ppd"), true},
       {"cut off in the middle", dir.file("truncated.ppd"), false},
       {"including itself", dir.file("includes-itself.ppd"), false},
       {"an option left open", dir.file("unclosed-ui.ppd"), false},
-      {"a default of 5000 digits", dir.file("huge-choice.ppd"), false},
+      {"a default of 5000 digits", dir.file("huge-choice.ppd"), true},
   };
   // Permissions bind everyone but root.
   if (geteuid() != 0) {
@@ -127,8 +132,14 @@ TEST(Faults, BrokenPpd) {
     EXPECT_EQ(result.exitStatus, 0) << result.messages;
     EXPECT_TRUE(result.messages.ends_with(kReady)) << result.messages;
     EXPECT_TRUE(decodesCleanly(result.output));
+    const bool warned = result.messages.starts_with("WARNING: ") &&
+                        result.messages.find("the printer's own settings apply") != std::string::npos;
+    EXPECT_EQ(warned, c.unreadable) << result.messages;
     if (c.unreadable) {
       EXPECT_TRUE(sameStream(directJob(pages, PrinterSettings::unset()), result.output));
+      if (!c.ppd.empty()) {
+        EXPECT_NE(result.messages.find(c.ppd), std::string::npos) << result.messages;
+      }
     }
   }
 }

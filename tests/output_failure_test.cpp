@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/expected_stream.hpp"
@@ -113,5 +114,49 @@ TEST(OutputFailure, ReaderClosingThePipeFailsTheJob) {
     filter.readOutput(c.readBeforeClosing);
     filter.closeOutput();
     expectWriteFailure(filter.finish(), EPIPE, c.pagesBefore);
+  }
+}
+
+// A parent that left the printer connection non-blocking: a write that
+// would block is waited out, not taken for a failure, and every byte
+// reaches a printer that reads slowly.
+TEST(NonBlockingOutput, EveryByteReachesASlowReader) {
+  const std::vector<RasterPage> pages = {randomPage(1600, 400, 21), randomPage(1600, 300, 22)};
+  for (const char* options : {"", "DiscardEmpty=1", "RotateDegrees=90"}) {
+    SCOPED_TRACE(options);
+    FilterRun plain;
+    plain.options = options;
+    const std::vector<std::uint8_t> expected = runFilter(makeRaster(pages), plain).output;
+
+    TempDir dir;
+    const std::string rasterFile = dir.file("job.ras");
+    const std::string messagesFile = dir.file("messages");
+    writeFile(rasterFile, makeRaster(pages));
+    int connection[2];
+    ASSERT_EQ(pipe2(connection, O_CLOEXEC), 0);
+    ASSERT_EQ(fcntl(connection[1], F_SETFL, O_NONBLOCK), 0);
+    std::vector<std::uint8_t> received;
+    std::thread printer([&] {
+      std::uint8_t piece[4096];
+      for (ssize_t n; (n = read(connection[0], piece, sizeof piece)) > 0;) {
+        received.insert(received.end(), piece, piece + n);
+        usleep(200);
+      }
+    });
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, connection[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, messagesFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const FilterResult result = spawnFilter(actions, {"42", "tester", "label", "1", options, rasterFile});
+    posix_spawn_file_actions_destroy(&actions);
+    close(connection[1]);
+    printer.join();
+    close(connection[0]);
+
+    const std::vector<std::uint8_t> messages = readFile(messagesFile);
+    EXPECT_EQ(result.exitStatus, 0) << std::string(messages.begin(), messages.end());
+    EXPECT_TRUE(sameStream(expected, received));
   }
 }

@@ -7,8 +7,10 @@ packages="g++ cmake make pkg-config libcups2-dev libcupsimage2-dev libgtest-dev 
   cups cups-client cups-bsd cups-ppdc cups-filters ghostscript poppler-utils \
   libpappl-dev cups-ipp-utils chromium curl"
 if [ "${1:-}" = "--all" ]; then
-  # Sanitizer build, fuzzing and benchmarks.
-  packages="$packages clang libclang-rt-14-dev libbenchmark-dev hyperfine time printer-driver-ptouch"
+  # Sanitizer build, fuzzing, benchmarks, and the Debian package's check
+  # (cpack's DEB generator needs dpkg-shlibdeps and file).
+  packages="$packages clang libclang-rt-14-dev libbenchmark-dev hyperfine time printer-driver-ptouch \
+    dpkg-dev file lintian"
 fi
 
 missing=""

@@ -1,6 +1,7 @@
 #!/bin/sh
 # Sets up what is missing, builds, and runs the whole test suite: the normal
-# build, then the same tests on a build with AddressSanitizer and
+# build and its Debian package, then two jobs in two threads on a build with
+# ThreadSanitizer, then the same tests on a build with AddressSanitizer and
 # UndefinedBehaviorSanitizer, then short fuzzing runs.
 set -eu
 cd "$(dirname "$0")/.."
@@ -10,6 +11,25 @@ jobs=$(nproc)
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
+
+# The Debian package from that build: lintian, then installed with apt,
+# checked where CUPS looks for it, and purged again, leaving the machine as
+# it was (tests/package_check.sh).
+./tests/package_check.sh build
+
+# Two jobs in two threads, on a build with ThreadSanitizer: the jobs must
+# share no state. Only that test is built, and any report fails it. Its
+# cases are listed only when ctest runs (it is run directly here), and it
+# runs without address randomisation where setarch allows, as clang 14's
+# ThreadSanitizer cannot map its shadow memory under the wider randomisation
+# of recent kernels.
+tsan="build-tsan"
+CC=clang CXX=clang++ cmake -S . -B "$tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTRA_TSAN=ON \
+  -DCMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE=PRE_TEST >/dev/null
+cmake --build "$tsan" -j "$jobs" --target concurrent_jobs_test
+fixed=""
+if setarch "$(uname -m)" -R true 2>/dev/null; then fixed="setarch $(uname -m) -R"; fi
+TSAN_OPTIONS="halt_on_error=1" $fixed "$tsan/tests/concurrent_jobs_test"
 
 # The same suite on a build with AddressSanitizer and UndefinedBehaviorSanitizer.
 san="build-sanitize"

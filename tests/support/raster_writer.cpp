@@ -41,12 +41,23 @@ cups_page_header2_t headerFor(const RasterPage& page) {
   header.NumCopies = page.numCopies;
   header.cupsWidth = page.width;
   header.cupsHeight = page.height;
-  header.cupsBitsPerColor = 1;
-  header.cupsBitsPerPixel = 1;
+  header.cupsBitsPerPixel = page.bitsPerPixel;
   header.cupsBytesPerLine = page.lineBytes();
   header.cupsColorOrder = CUPS_ORDER_CHUNKED;
-  header.cupsColorSpace = CUPS_CSPACE_K;
-  header.cupsNumColors = 1;
+  switch (page.bitsPerPixel) {
+    case 24:
+      header.cupsColorSpace = CUPS_CSPACE_RGB;
+      header.cupsNumColors = 3;
+      break;
+    case 32:
+      header.cupsColorSpace = CUPS_CSPACE_CMYK;
+      header.cupsNumColors = 4;
+      break;
+    default:
+      header.cupsColorSpace = CUPS_CSPACE_K;
+      header.cupsNumColors = 1;
+  }
+  header.cupsBitsPerColor = page.bitsPerPixel / header.cupsNumColors;
   header.PageSize[0] = page.width * 72 / 203;
   header.PageSize[1] = page.height * 72 / 203;
   return header;

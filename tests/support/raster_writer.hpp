@@ -8,16 +8,20 @@
 
 namespace veltra::test {
 
-// One one-bit page: `rows` holds height rows of bytesPerLine bytes each.
+// One page, one bit per dot unless it says otherwise: `rows` holds height
+// rows of bytesPerLine bytes each.
 struct RasterPage {
   unsigned width = 0;         // dots per row (cupsWidth)
   unsigned height = 0;        // rows (cupsHeight)
-  unsigned bytesPerLine = 0;  // cupsBytesPerLine; 0 means (width + 7) / 8
+  unsigned bytesPerLine = 0;  // cupsBytesPerLine; 0 means the whole bytes of a row
   unsigned numCopies = 1;
+  // 1; or 8 and 16 (grey), 24 (RGB), 32 (CMYK), as a producer that was
+  // not set up for the printer sends them
+  unsigned bitsPerPixel = 1;
   std::vector<std::uint8_t> rows;
 
   static RasterPage blank(unsigned width, unsigned height);
-  unsigned lineBytes() const { return bytesPerLine != 0 ? bytesPerLine : (width + 7) / 8; }
+  unsigned lineBytes() const { return bytesPerLine != 0 ? bytesPerLine : (width * bitsPerPixel + 7) / 8; }
   std::uint8_t* row(unsigned y) { return rows.data() + std::size_t{y} * lineBytes(); }
   const std::uint8_t* row(unsigned y) const { return rows.data() + std::size_t{y} * lineBytes(); }
   void setDot(unsigned x, unsigned y) { row(y)[x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8)); }
