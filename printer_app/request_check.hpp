@@ -4,14 +4,19 @@
 // operation callback sees only operations it does not know. Two places keep
 // a value the printer does not take away from the printer:
 //
-// - a printer's defaults, from Set-Printer-Attributes and from the web
-//   form, all pass through papplPrinterSetDriverDefaults: this program
-//   defines that function itself (the dynamic linker binds PAPPL's own calls
-//   to it) and refuses a bad value before handing on to PAPPL's, so that
-//   Set-Printer-Attributes answers client-error-attributes-or-values-not-
-//   supported and the web form "Bad printer defaults";
-// - a job's own value is refused when the job starts: the job is aborted
-//   with the value named in its job-state-message, and nothing is sent.
+// - every IPP request: PAPPL makes its response with libcups's
+//   ippNewResponse before anything else, and handles the request only while
+//   that response still says successful-ok. This program defines
+//   ippNewResponse itself (the dynamic linker binds PAPPL's call to it): a
+//   job-creating request or Set-Printer-Attributes that carries one of our
+//   options with a value the printer does not take gets
+//   client-error-attributes-or-values-not-supported, with the attribute in
+//   the unsupported group, and no job is made and no default changed;
+// - the web form's defaults pass through papplPrinterSetDriverDefaults,
+//   which this program defines too: a bad value is refused before PAPPL's
+//   own is called, and the form says "Bad printer defaults".
+//
+// A job's values are checked once more when it starts (raster_job.cpp).
 
 #include <cups/cups.h>
 
@@ -22,5 +27,10 @@ namespace veltra::app {
 // The first of `vendor`'s options of ours whose value the printer does
 // not take, described for people; empty when all are good.
 std::string firstBadValue(int numVendor, cups_option_t* vendor);
+
+// The first attribute of `request` that names one of our options (as a job
+// option or as its "-default") with a value the printer does not take, for
+// the operations that make jobs or change defaults.
+ipp_attribute_t* firstBadAttribute(ipp_t* request);
 
 }  // namespace veltra::app

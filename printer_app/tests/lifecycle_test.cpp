@@ -204,20 +204,27 @@ TEST(Lifecycle, APrinterThatGoesAwayAbortsTheJobAndLeavesThePrinterUsable) {
   EXPECT_TRUE(stream::decode(printed).ok());
 }
 
-TEST(Lifecycle, AJobValueOutOfRangeIsNotPrinted) {
+// Refused in the answer to Print-Job: no job is made, nothing is printed.
+TEST(Lifecycle, AJobValueOutOfRangeIsRefused) {
   AppServer server;
   server.addFilePrinter();
   const std::string path = server.directory() + "/page.pwg";
   test::writeFile(path, makePwgRaster({RasterPage::blank(mediaWidthDots(kReceipt80), 100)}, kReceipt80));
-  const int job = server.printFile(path, "image/pwg-raster", [](ipp_t* request) {
-    named("too-fast")(request);
-    ippAddInteger(request, IPP_TAG_JOB, IPP_TAG_INTEGER, "veltra-print-speed", 9);
-  });
-  ASSERT_GT(job, 0);
-  const JobOutcome outcome = server.waitForJob(job);
-  EXPECT_EQ(outcome.state, IPP_JSTATE_ABORTED);
-  EXPECT_NE(outcome.message.find("Print speed"), std::string::npos) << outcome.message;
+  ipp_status_t status = IPP_STATUS_OK;
+  const int job = server.printFile(
+      path, "image/pwg-raster",
+      [](ipp_t* request) {
+        named("too-fast")(request);
+        ippAddInteger(request, IPP_TAG_JOB, IPP_TAG_INTEGER, "veltra-print-speed", 9);
+      },
+      &status);
+  EXPECT_EQ(job, 0);
+  EXPECT_EQ(status, IPP_STATUS_ERROR_ATTRIBUTES_OR_VALUES);
   EXPECT_TRUE(printedBytes(server, "too-fast").empty());
+  // The printer goes on with the next job.
+  const int next = server.printFile(path, "image/pwg-raster", named("next"));
+  ASSERT_GT(next, 0);
+  EXPECT_EQ(server.waitForJob(next).state, IPP_JSTATE_COMPLETED);
 }
 
 // What the web form page shows as its CSRF token.
