@@ -93,35 +93,62 @@ std::vector<Case> cases() {
   return table;
 }
 
+// Prints `c` on the application and through the filter; the streams must
+// be equal byte for byte.
+void expectFiltersBytes(const AppServer& server, const test::TempDir& files, const Case& c) {
+  const std::vector<std::uint8_t> raster = makePwgRaster(c.pages, c.media);
+  const std::string path = files.file(c.name + ".pwg");
+  test::writeFile(path, raster);
+
+  test::FilterRun run;
+  run.options = c.filterOptions;
+  run.ppd = VELTRA_PPD_PATH;
+  const test::FilterResult filter = test::runFilter(raster, run);
+  ASSERT_EQ(filter.exitStatus, 0) << filter.messages;
+
+  const int job = server.printFile(path, "image/pwg-raster", [&](ipp_t* request) {
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, c.name.c_str());
+    ippAddString(request, IPP_TAG_JOB, IPP_TAG_KEYWORD, "media", nullptr, c.media.c_str());
+    for (const Attributes& option : c.jobOptions) option(request);
+  });
+  ASSERT_GT(job, 0);
+  const JobOutcome outcome = server.waitForJob(job);
+  EXPECT_EQ(outcome.state, IPP_JSTATE_COMPLETED) << outcome.message;
+  const std::vector<std::uint8_t> printed = printedBytes(server, c.name);
+  ASSERT_FALSE(printed.empty());
+  EXPECT_EQ(stream::describeDifference(filter.output, printed), "");
+  EXPECT_TRUE(stream::decode(printed).ok());
+}
+
 TEST(Equivalence, ApplicationPrintsTheFiltersBytes) {
   AppServer server;
   server.addFilePrinter();
   test::TempDir files;
   for (const Case& c : cases()) {
     SCOPED_TRACE(c.name);
-    const std::vector<std::uint8_t> raster = makePwgRaster(c.pages, c.media);
-    const std::string path = files.file(c.name + ".pwg");
-    test::writeFile(path, raster);
-
-    test::FilterRun run;
-    run.options = c.filterOptions;
-    run.ppd = VELTRA_PPD_PATH;
-    const test::FilterResult filter = test::runFilter(raster, run);
-    ASSERT_EQ(filter.exitStatus, 0) << filter.messages;
-
-    const int job = server.printFile(path, "image/pwg-raster", [&](ipp_t* request) {
-      ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, c.name.c_str());
-      ippAddString(request, IPP_TAG_JOB, IPP_TAG_KEYWORD, "media", nullptr, c.media.c_str());
-      for (const Attributes& option : c.jobOptions) option(request);
-    });
-    ASSERT_GT(job, 0);
-    const JobOutcome outcome = server.waitForJob(job);
-    EXPECT_EQ(outcome.state, IPP_JSTATE_COMPLETED) << outcome.message;
-    const std::vector<std::uint8_t> printed = printedBytes(server, c.name);
-    ASSERT_FALSE(printed.empty());
-    EXPECT_EQ(stream::describeDifference(filter.output, printed), "");
-    EXPECT_TRUE(stream::decode(printed).ok());
+    expectFiltersBytes(server, files, c);
   }
+}
+
+// PAPPL hands a job only the vendor values the job names itself: the
+// printer's own defaults must reach the page as well.
+TEST(Equivalence, PrinterDefaultsPrintAsThePpdsDefaultsWould) {
+  AppServer server;
+  server.addFilePrinter();
+  ipp_t* set = server.request(IPP_OP_SET_PRINTER_ATTRIBUTES, server.printerUri(), [](ipp_t* request) {
+    ippAddInteger(request, IPP_TAG_PRINTER, IPP_TAG_INTEGER, "veltra-print-heating-default", 12);
+    ippAddInteger(request, IPP_TAG_PRINTER, IPP_TAG_INTEGER, "veltra-rotation-default", 90);
+    ippAddString(request, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "veltra-quarter-turn-fit-default", nullptr, "scale");
+    ippAddInteger(request, IPP_TAG_PRINTER, IPP_TAG_INTEGER, "printer-darkness-configured", 100);
+  });
+  ASSERT_NE(set, nullptr);
+  ASSERT_EQ(ippGetStatusCode(set), IPP_STATUS_OK);
+  ippDelete(set);
+  test::TempDir files;
+  const unsigned width = mediaWidthDots(kReceipt58);
+  expectFiltersBytes(server, files,
+                     {"printer-defaults", kReceipt58, {labelPage(width, 700, 5)}, {},
+                      "PrintHeating=12 RotateDegrees=90 UserResize=1 PrintDensity=15"});
 }
 
 }  // namespace
