@@ -180,10 +180,12 @@ void onPrinterCreated(pappl_printer_t* printer, void*) {
 
 }  // namespace
 
-pappl_system_t* createSystem(int numOptions, cups_option_t* options, void*) {
+pappl_system_t* createSystem(int numOptions, cups_option_t* options, void* data) {
+  const bool server = data == nullptr || static_cast<const SystemRole*>(data)->server;
   ServerChoices choices;
-  if (!readChoices(numOptions, options, choices) || anotherServerRuns()) return nullptr;
-  if (choices.port != 0 && !loopbackPortFree(choices.port)) {
+  if (!readChoices(numOptions, options, choices)) return nullptr;
+  if (server && anotherServerRuns()) return nullptr;
+  if (server && choices.port != 0 && !loopbackPortFree(choices.port)) {
     std::fprintf(stderr, "%s: Unable to listen on port %d: it is in use.\n", kBaseName, choices.port);
     return nullptr;
   }
@@ -201,7 +203,7 @@ pappl_system_t* createSystem(int numOptions, cups_option_t* options, void*) {
                         cupsGetOption("log-file", numOptions, options), choices.logLevel, authService, false);
   if (system == nullptr) return nullptr;
 
-  if (!cupsGetOption("private-server", numOptions, options)) {
+  if (server && !cupsGetOption("private-server", numOptions, options)) {
     const char* host = choices.listenHost.empty() ? "localhost"
                        : choices.listenHost == "*" ? nullptr
                                                    : choices.listenHost.c_str();

@@ -7,6 +7,11 @@
 
 namespace veltra::app {
 
+struct SystemRole {
+  bool server;  // false: a sub-command that only asks the system (drivers)
+};
+
+// `data` is the SystemRole.
 pappl_system_t* createSystem(int numOptions, cups_option_t* options, void* data);
 
 }  // namespace veltra::app
