@@ -323,6 +323,10 @@ TEST(Lifecycle, GreyPagesAreThresholdedOrDitheredAsAsked) {
 
 TEST(Lifecycle, ASecondServerDoesNotStartQuietly) {
   AppServer server;
+  // Asking for the drivers is no second server.
+  CommandResult drivers = server.command({"drivers"});
+  EXPECT_EQ(drivers.exitStatus, 0) << drivers.output;
+  EXPECT_NE(drivers.output.find("veltra_203dpi"), std::string::npos) << drivers.output;
   // The same local socket: another server is running there.
   CommandResult second = server.command({"server", "-o", "server-port=" + std::to_string(freeLoopbackPort())});
   EXPECT_NE(second.exitStatus, 0);
