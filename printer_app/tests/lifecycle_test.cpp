@@ -15,6 +15,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <regex>
 #include <thread>
@@ -148,35 +149,61 @@ ipp_pstate_t printerState(const AppServer& server, const std::string& printer) {
   return state;
 }
 
+// Forty labels as a PDF: rendered by Ghostscript, they reach the encoder
+// row by row rather than gathered as a streamed raster page is.
+std::string writeManyLabels(const AppServer& server) {
+  const std::string program = server.directory() + "/labels.ps";
+  std::ofstream(program) << "%!PS\n<< /PageSize [288 432] >> setpagedevice\n"
+                            "/Helvetica findfont 48 scalefont setfont\n"
+                            "1 1 40 { 20 200 moveto 3 string cvs show 10 10 268 412 rectstroke showpage } for\n";
+  const std::string pdf = server.directory() + "/labels.pdf";
+  CommandResult made = runProgram({"/usr/bin/gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=pdfwrite",
+                                   "-sOutputFile=" + pdf, program});
+  EXPECT_EQ(made.exitStatus, 0) << made.output;
+  return pdf;
+}
+
 TEST(Lifecycle, CancelInsideAPageEndsTheStreamWithTheCancelSequence) {
-  AppServer server;
-  SocketPrinter printer(SocketPrinter::After::Pause, 16 * 1024);
-  addSocketPrinter(server, "socket", printer.uri());
-  // A streamed raster job is answered once it has been printed: it is sent
-  // from a thread of its own, and it is the server's first job.
-  const std::string path = writeLongReceipts(server, "cancel");
-  std::thread client([&] { server.printFile(path, "image/pwg-raster", named("cancel"), nullptr, "socket"); });
-  const int job = 1;
-  if (!printer.waitUntilPaused(60)) {
+  struct Case {
+    const char* name;
+    const char* format;
+    std::string (*document)(const AppServer&);
+  };
+  const Case cases[] = {
+      {"pwg-raster", "image/pwg-raster", [](const AppServer& s) { return writeLongReceipts(s, "cancel"); }},
+      {"pdf", "application/pdf", writeManyLabels},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AppServer server;
+    SocketPrinter printer(SocketPrinter::After::Pause, 16 * 1024);
+    addSocketPrinter(server, "socket", printer.uri());
+    // A streamed raster job is answered once it has been printed: it is
+    // sent from a thread of its own, and it is the server's first job.
+    const std::string path = c.document(server);
+    std::thread client([&] { server.printFile(path, c.format, named(c.name), nullptr, "socket"); });
+    const int job = 1;
+    if (!printer.waitUntilPaused(60)) {
+      printer.resume();
+      client.join();
+      ADD_FAILURE() << "the printer was never sent enough to stop reading";
+      continue;
+    }
+    ipp_t* cancelled = server.request(IPP_OP_CANCEL_JOB, server.printerUri("socket"), [&](ipp_t* request) {
+      ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", job);
+    });
+    EXPECT_EQ(cancelled != nullptr ? ippGetStatusCode(cancelled) : IPP_STATUS_ERROR_INTERNAL, IPP_STATUS_OK);
+    ippDelete(cancelled);
     printer.resume();
     client.join();
-    FAIL() << "the printer was never sent enough to stop reading";
-  }
-  ipp_t* cancelled = server.request(IPP_OP_CANCEL_JOB, server.printerUri("socket"), [&](ipp_t* request) {
-    ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", job);
-  });
-  ASSERT_NE(cancelled, nullptr);
-  EXPECT_EQ(ippGetStatusCode(cancelled), IPP_STATUS_OK);
-  ippDelete(cancelled);
-  printer.resume();
-  client.join();
-  EXPECT_EQ(server.waitForJob(job, "socket").state, IPP_JSTATE_CANCELED);
+    EXPECT_EQ(server.waitForJob(job, "socket").state, IPP_JSTATE_CANCELED);
 
-  const std::vector<std::uint8_t> stream = printer.received();
-  const stream::Decoded decoded = stream::decode(stream);
-  EXPECT_TRUE(decoded.ok()) << stream::describeProblems(decoded);
-  ASSERT_FALSE(decoded.commands.empty());
-  EXPECT_EQ(decoded.commands.back().op, stream::Op::CancelSequence) << stream::summary(decoded);
+    const std::vector<std::uint8_t> stream = printer.received();
+    const stream::Decoded decoded = stream::decode(stream);
+    EXPECT_TRUE(decoded.ok()) << stream::describeProblems(decoded);
+    ASSERT_FALSE(decoded.commands.empty());
+    EXPECT_EQ(decoded.commands.back().op, stream::Op::CancelSequence) << stream::summary(decoded);
+  }
 }
 
 TEST(Lifecycle, APrinterThatGoesAwayAbortsTheJobAndLeavesThePrinterUsable) {
