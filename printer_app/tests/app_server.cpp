@@ -306,9 +306,9 @@ namespace {
 
 template <typename Page>
 std::vector<std::uint8_t> writePwg(const std::vector<Page>& pages, const std::string& media, const char* type,
-                                   unsigned bitsPerDot) {
+                                   unsigned bitsPerDot, cups_mode_t mode = CUPS_RASTER_WRITE_PWG) {
   std::vector<std::uint8_t> out;
-  cups_raster_t* raster = cupsRasterOpenIO(appendTo, &out, CUPS_RASTER_WRITE_PWG);
+  cups_raster_t* raster = cupsRasterOpenIO(appendTo, &out, mode);
   for (const Page& page : pages) {
     cups_page_header2_t header;
     cupsRasterInitPWGHeader(&header, pwgMediaForPWG(media.c_str()), type, 203, 203, "one-sided", nullptr);
@@ -332,6 +332,10 @@ std::vector<std::uint8_t> makePwgRaster(const std::vector<test::RasterPage>& pag
 
 std::vector<std::uint8_t> makeGreyPwgRaster(const std::vector<GreyPage>& pages, const std::string& media) {
   return writePwg(pages, media, "sgray_8", 8);
+}
+
+std::vector<std::uint8_t> makeGreyAppleRaster(const std::vector<GreyPage>& pages, const std::string& media) {
+  return writePwg(pages, media, "sgray_8", 8, CUPS_RASTER_WRITE_APPLE);
 }
 
 }  // namespace veltra::apptest

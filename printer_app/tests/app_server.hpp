@@ -99,6 +99,8 @@ struct GreyPage {
   std::vector<std::uint8_t> rows;
 };
 std::vector<std::uint8_t> makeGreyPwgRaster(const std::vector<GreyPage>& pages, const std::string& media);
+// The same pages as Apple raster (image/urf), as iOS and macOS send them.
+std::vector<std::uint8_t> makeGreyAppleRaster(const std::vector<GreyPage>& pages, const std::string& media);
 
 // Dots of the printer's width for a PWG media size.
 unsigned mediaWidthDots(const std::string& media);

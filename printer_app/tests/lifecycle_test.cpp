@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -307,28 +308,36 @@ TEST(Lifecycle, DefaultsSetThroughIppAndTheWebFormSurviveARestart) {
 }
 
 // A grey patch: bi-level and draft ask for a hard threshold (it stays
-// solid), a photograph for a dither (about its grey of dots).
+// solid), a photograph for a dither (about its grey of dots); PWG and
+// Apple raster alike, each page exactly as long as it was sent.
 TEST(Lifecycle, GreyPagesAreThresholdedOrDitheredAsAsked) {
   AppServer server;
   server.addFilePrinter();
   const unsigned width = mediaWidthDots(kReceipt80);
-  GreyPage page{width, 200, std::vector<std::uint8_t>(std::size_t{width} * 200, 102)};  // 40 % grey
-  const std::string path = server.directory() + "/grey.pwg";
-  test::writeFile(path, makeGreyPwgRaster({page}, kReceipt80));
+  constexpr unsigned kRows = 200;
+  GreyPage page{width, kRows, std::vector<std::uint8_t>(std::size_t{width} * kRows, 102)};  // 40 % grey
+  const std::string pwg = server.directory() + "/grey.pwg";
+  const std::string urf = server.directory() + "/grey.urf";
+  test::writeFile(pwg, makeGreyPwgRaster({page}, kReceipt80));
+  test::writeFile(urf, makeGreyAppleRaster({page}, kReceipt80));
   struct Case {
     const char* name;
+    const std::string& path;
+    const char* format;
     const char* colorMode;
     int quality;
     double lowest, highest;  // share of black dots in the patch
   };
   const Case cases[] = {
-      {"bi-level", "bi-level", IPP_QUALITY_NORMAL, 0.99, 1.0},
-      {"draft", "monochrome", IPP_QUALITY_DRAFT, 0.99, 1.0},
-      {"dithered", "monochrome", IPP_QUALITY_NORMAL, 0.5, 0.7},
+      {"bi-level", pwg, "image/pwg-raster", "bi-level", IPP_QUALITY_NORMAL, 0.99, 1.0},
+      {"draft", pwg, "image/pwg-raster", "monochrome", IPP_QUALITY_DRAFT, 0.99, 1.0},
+      {"dithered", pwg, "image/pwg-raster", "monochrome", IPP_QUALITY_NORMAL, 0.5, 0.7},
+      {"apple-bi-level", urf, "image/urf", "bi-level", IPP_QUALITY_NORMAL, 0.99, 1.0},
+      {"apple-dithered", urf, "image/urf", "monochrome", IPP_QUALITY_NORMAL, 0.5, 0.7},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const int job = server.printFile(path, "image/pwg-raster", [&](ipp_t* request) {
+    const int job = server.printFile(c.path, c.format, [&](ipp_t* request) {
       named(c.name)(request);
       ippAddString(request, IPP_TAG_JOB, IPP_TAG_KEYWORD, "print-color-mode", nullptr, c.colorMode);
       ippAddInteger(request, IPP_TAG_JOB, IPP_TAG_ENUM, "print-quality", c.quality);
@@ -336,7 +345,12 @@ TEST(Lifecycle, GreyPagesAreThresholdedOrDitheredAsAsked) {
     ASSERT_GT(job, 0);
     ASSERT_EQ(server.waitForJob(job).state, IPP_JSTATE_COMPLETED);
     const std::vector<std::uint8_t> stream = printedBytes(server, c.name);
-    const std::vector<stream::Picture> pictures = stream::render(stream::decode(stream));
+    const stream::Decoded decoded = stream::decode(stream);
+    const auto block = std::find_if(decoded.commands.begin(), decoded.commands.end(),
+                                    [](const stream::Command& command) { return command.op == stream::Op::RasterBlock; });
+    ASSERT_NE(block, decoded.commands.end());
+    EXPECT_EQ(block->rows, static_cast<int>(kRows));
+    const std::vector<stream::Picture> pictures = stream::render(decoded);
     ASSERT_EQ(pictures.size(), 1u);
     const stream::Picture& picture = pictures[0];
     std::size_t black = 0, dots = 0;
@@ -346,6 +360,20 @@ TEST(Lifecycle, GreyPagesAreThresholdedOrDitheredAsAsked) {
     EXPECT_GE(share, c.lowest);
     EXPECT_LE(share, c.highest);
   }
+}
+
+// Beyond loopback the server asks for an administrator's login before a
+// setting can change; here the same is asked for on loopback, where it can
+// be seen: the forms answer 401, and there is no password to guess.
+TEST(Lifecycle, WithAnAuthServiceTheSettingsAskForALogin) {
+  AppServer server({"auth-service=login"});
+  server.addFilePrinter();
+  CommandResult form = runProgram({"/usr/bin/curl", "-s", "-o", "/dev/null", "-w", "%{http_code}",
+                                   server.webUrl("/label/printing")});
+  EXPECT_EQ(form.output, "401");
+  CommandResult status = runProgram({"/usr/bin/curl", "-s", "-o", "/dev/null", "-w", "%{http_code}",
+                                     server.webUrl("/label")});
+  EXPECT_EQ(status.output, "200");
 }
 
 TEST(Lifecycle, ASecondServerDoesNotStartQuietly) {
