@@ -20,7 +20,6 @@ namespace {
 struct DrawnPage {
   LastPrinted printed;
   stream::Picture picture;
-  std::size_t pages = 0;
 };
 
 // The last page of the printer's last job, drawn by the stream decoder.
@@ -30,7 +29,6 @@ std::optional<DrawnPage> drawLastPage(int printerId) {
   try {
     std::vector<stream::Picture> pictures = stream::render(stream::decode(drawn.printed.stream));
     if (pictures.empty()) return std::nullopt;
-    drawn.pages = pictures.size();
     drawn.picture = std::move(pictures.back());
   } catch (const std::exception&) {
     return std::nullopt;
@@ -74,8 +72,8 @@ bool showPage(pappl_client_t* client, void* data) {
     // PAPPL's own printf knows only a few conversions: the text is made here.
     char line[256];
     std::snprintf(line, sizeof(line),
-                  "<p>Job %d, page %zu of %zu: %d &times; %d dots, %.1f &times; %.1f mm at %d dpi.</p>\n",
-                  drawn->printed.jobId, drawn->pages, drawn->pages, picture.widthDots, picture.heightDots,
+                  "<p>Job %d, page %d: %d &times; %d dots, %.1f &times; %.1f mm at %d dpi.</p>\n",
+                  drawn->printed.jobId, drawn->printed.page, picture.widthDots, picture.heightDots,
                   millimetres(picture.widthDots), millimetres(picture.heightDots), stream::kDotsPerInch);
     papplClientHTMLPuts(client, line);
     papplClientHTMLPuts(client, "<p>Settings: ");

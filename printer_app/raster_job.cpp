@@ -36,12 +36,17 @@ constexpr std::array<std::uint8_t, 8> kPaddingMark{0x5A, 0xA5, 0x3C, 0xC3, 0x96,
 std::mutex lastPrintedLock;
 std::map<int, LastPrinted> lastPrintedByPrinter;
 
-// The printer's device as the encoder's output stream; the bytes are kept
-// as well (up to a bound) for the web page's picture of the last page.
+// The printer's device as the encoder's output stream; the page's bytes are
+// kept as well (up to a bound) for the web page's picture of the last page.
 class DeviceStream final : public printer::OutputStream {
  public:
   explicit DeviceStream(pappl_device_t* device) : device_(device) {}
   ~DeviceStream() override { flush(); }
+  // A new page: the encoder has handed the last one on whole.
+  void startCopy() {
+    flush();
+    copy_.clear();
+  }
   std::vector<std::uint8_t> takeCopy() {
     flush();
     return std::move(copy_);
@@ -136,6 +141,7 @@ struct JobState {
   std::vector<std::uint8_t> rows;
   bool paddingSeen = false;
   bool failed = false;
+  int pages = 0;
 };
 
 JobState* stateOf(pappl_job_t* job) { return static_cast<JobState*>(papplJobGetData(job)); }
@@ -175,6 +181,8 @@ bool startPage(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t*, u
   JobState* state = stateOf(job);
   if (state == nullptr) return false;
   settleDither(options);
+  state->stream.startCopy();
+  ++state->pages;
   state->page = PageGeometry{};
   state->page.widthDots = options->header.cupsWidth;
   state->page.bytesPerLine = options->header.cupsBytesPerLine;
@@ -268,6 +276,7 @@ bool endPage(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t*, unsigned pa
 void keepForPreview(pappl_job_t* job, JobState& state) {
   LastPrinted last;
   last.jobId = papplJobGetID(job);
+  last.page = state.pages;
   last.stream = state.stream.takeCopy();
   last.settings = state.settings;
   if (last.stream.empty()) return;

@@ -13,14 +13,15 @@ namespace veltra::app {
 
 void setRasterCallbacks(pappl_pr_driver_data_t* data);
 
-// The rows of the page the callbacks ended last for each printer, for the
-// web page: the stream that went to the device, as the printer reads it.
+// The last page each printer printed, for the web page: the bytes that
+// went to the device for it, as the printer reads them.
 struct LastPrinted {
   int jobId = 0;
-  std::vector<std::uint8_t> stream;  // the job's bytes, at most kPreviewStreamBytes
+  int page = 0;                      // its number in the job
+  std::vector<std::uint8_t> stream;  // the page's bytes, at most kPreviewStreamBytes
   std::string settings;              // what the job printed with, for people
 };
-inline constexpr std::size_t kPreviewStreamBytes = 16u << 20;
+inline constexpr std::size_t kPreviewStreamBytes = 64u << 20;
 
 bool lastPrinted(int printerId, LastPrinted& out);
 

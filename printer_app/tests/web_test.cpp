@@ -64,6 +64,7 @@ TEST_F(Web, EveryPageAnswersWithItsContent) {
       {"/label/printing", "Fit a quarter-turned page by"},
       {"/label/supplies", "Label or receipt roll"},
       {"/logs", "Logs"},
+      {"/label/last-page", "Job 1, page 1:"},
       {"/label/last-page", "mm at 203 dpi"},
       {"/label/last-page", "Print speed 3"},
       {"/label/last-page.png", "\x89PNG"},
