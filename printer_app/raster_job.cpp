@@ -95,7 +95,7 @@ class JobReporter final : public Reporter {
   void streamBroken(int position) override { fail("The document broke off after page %d.", position); }
   void outputFailed(int error) override {
     fail("The printer's connection failed: %s.", std::strerror(error));
-    papplJobSetReasons(job_, PAPPL_JREASON_JOB_INCOMING, PAPPL_JREASON_NONE);
+    papplJobSetReasons(job_, PAPPL_JREASON_ABORTED_BY_SYSTEM, PAPPL_JREASON_NONE);
   }
   void jobCancelled() override { papplLogJob(job_, PAPPL_LOGLEVEL_INFO, "Cancelled: the printer was reset."); }
 
