@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -136,24 +137,36 @@ bool printPages(pappl_job_t* job, pappl_device_t* device, pappl_pr_options_t* op
   return page > 0 || papplJobIsCanceled(job);
 }
 
+// One rendering of the document, all its pages.
+bool printCopy(pappl_job_t* job, pappl_device_t* device, pappl_pr_options_t* options,
+               const pappl_pr_driver_data_t& driver, unsigned width, unsigned height) {
+  Renderer renderer(papplJobGetFilename(job), width, height);
+  if (!renderer.started()) {
+    papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Unable to start Ghostscript (%s).", kGhostscript);
+    return false;
+  }
+  const bool printed = printPages(job, device, options, renderer, driver);
+  if (papplJobIsCanceled(job)) return true;
+  if (!renderer.finish()) {
+    papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Ghostscript could not render the document.");
+    papplJobSetMessage(job, "The PDF document could not be rendered.");
+    return false;
+  }
+  return printed;
+}
+
 bool printPdf(pappl_job_t* job, pappl_device_t* device, void*) {
   pappl_pr_driver_data_t driver;
   papplPrinterGetDriverData(papplJobGetPrinter(job), &driver);
   pappl_pr_options_t* options = papplJobCreatePrintOptions(job, 1, false);
   const unsigned width = options->header.cupsWidth;
   const unsigned height = options->header.cupsHeight;
-  Renderer renderer(papplJobGetFilename(job), width, height);
-  bool ok = renderer.started();
-  if (!ok) papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Unable to start Ghostscript (%s).", kGhostscript);
-  if (ok) ok = driver.rstartjob_cb(job, options, device);
+  bool ok = driver.rstartjob_cb(job, options, device);
   if (ok) {
-    ok = printPages(job, device, options, renderer, driver);
+    // The printer prints each page it is sent once: copies are sent again.
+    for (int copy = 0; ok && copy < std::max(1, options->copies) && !papplJobIsCanceled(job); ++copy)
+      ok = printCopy(job, device, options, driver, width, height);
     if (!driver.rendjob_cb(job, options, device)) ok = false;
-    if (!papplJobIsCanceled(job) && !renderer.finish()) {
-      papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Ghostscript could not render the document.");
-      papplJobSetMessage(job, "The PDF document could not be rendered.");
-      ok = false;
-    }
   }
   papplJobDeletePrintOptions(options);
   return ok;

@@ -362,6 +362,26 @@ TEST(Lifecycle, GreyPagesAreThresholdedOrDitheredAsAsked) {
   }
 }
 
+// The printer prints each page it is sent once: a PDF's copies are sent
+// again, the same bytes each time.
+TEST(Lifecycle, PdfCopiesArePrintedAgain) {
+  AppServer server;
+  server.addFilePrinter();
+  const std::string pdf = std::string(VELTRA_SOURCE_DIR) + "/samples/shipping-label.pdf";
+  const int job = server.printFile(pdf, "application/pdf", [](ipp_t* request) {
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, "copies");
+    ippAddInteger(request, IPP_TAG_JOB, IPP_TAG_INTEGER, "copies", 2);
+  });
+  ASSERT_GT(job, 0);
+  ASSERT_EQ(server.waitForJob(job).state, IPP_JSTATE_COMPLETED);
+  const std::vector<std::uint8_t> stream = printedBytes(server, "copies");
+  const stream::Decoded decoded = stream::decode(stream);
+  EXPECT_TRUE(decoded.ok()) << stream::describeProblems(decoded);
+  const std::vector<stream::Picture> pictures = stream::render(decoded);
+  ASSERT_EQ(pictures.size(), 2u);
+  EXPECT_EQ(pictures[0].dots, pictures[1].dots);
+}
+
 // Beyond loopback the server asks for an administrator's login before a
 // setting can change; here the same is asked for on loopback, where it can
 // be seen: the forms answer 401, and there is no password to guess.
