@@ -17,6 +17,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <mutex>
 #include <regex>
 #include <thread>
@@ -380,6 +381,62 @@ TEST(Lifecycle, PdfCopiesArePrintedAgain) {
   const std::vector<stream::Picture> pictures = stream::render(decoded);
   ASSERT_EQ(pictures.size(), 2u);
   EXPECT_EQ(pictures[0].dots, pictures[1].dots);
+}
+
+// Pictures as phones send them: PNG and JPEG, fitted to the medium.
+TEST(Lifecycle, PngAndJpegPictures) {
+  AppServer server;
+  server.addFilePrinter();
+  const std::string pdf = std::string(VELTRA_SOURCE_DIR) + "/samples/shipping-label.pdf";
+  struct Case {
+    const char* name;
+    const char* device;
+    const char* format;
+  };
+  const Case cases[] = {{"png", "pnggray", "image/png"}, {"jpeg", "jpeggray", "image/jpeg"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string picture = server.directory() + "/label." + c.name;
+    CommandResult made = runProgram({"/usr/bin/gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE",
+                                     std::string("-sDEVICE=") + c.device, "-r100", "-sOutputFile=" + picture, pdf});
+    ASSERT_EQ(made.exitStatus, 0) << made.output;
+    const int job = server.printFile(picture, c.format, [&](ipp_t* request) {
+      ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, c.name);
+    });
+    ASSERT_GT(job, 0);
+    const JobOutcome outcome = server.waitForJob(job);
+    ASSERT_EQ(outcome.state, IPP_JSTATE_COMPLETED) << outcome.message;
+    const std::vector<std::uint8_t> stream = printedBytes(server, c.name);
+    const stream::Decoded decoded = stream::decode(stream);
+    EXPECT_TRUE(decoded.ok()) << stream::describeProblems(decoded);
+    const std::vector<stream::Picture> pages = stream::render(decoded);
+    ASSERT_EQ(pages.size(), 1u);
+    EXPECT_GE(pages[0].widthDots, static_cast<int>(mediaWidthDots("na_index-4x6_4x6in")));
+  }
+}
+
+// Unless told otherwise the server is reachable from this machine only:
+// every socket it listens on is bound to a loopback address.
+TEST(Lifecycle, TheServerListensOnLoopbackOnly) {
+  AppServer server;
+  char port[8];
+  std::snprintf(port, sizeof(port), "%04X", static_cast<unsigned>(server.port()));
+  int listening = 0;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream lines(table);
+    std::string line;
+    std::getline(lines, line);
+    while (std::getline(lines, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state;
+      fields >> slot >> local >> remote >> state;
+      if (state != "0A" || local.substr(local.find(':') + 1) != port) continue;  // 0A: listening
+      ++listening;
+      const std::string address = local.substr(0, local.find(':'));
+      EXPECT_TRUE(address == "0100007F" || address == "00000000000000000000000001000000") << table << " " << local;
+    }
+  }
+  EXPECT_GT(listening, 0);
 }
 
 // Beyond loopback the server asks for an administrator's login before a
