@@ -26,7 +26,7 @@ namespace {
 // in them is the size of its medium and the spool file's own path.
 class Renderer {
  public:
-  Renderer(const char* pdfPath, unsigned width, unsigned height) {
+  Renderer(const std::string& pdfPath, unsigned width, unsigned height) {
     int pipeFds[2];
     if (pipe2(pipeFds, O_CLOEXEC) != 0) return;
     const std::string size = "-g" + std::to_string(width) + "x" + std::to_string(height);
@@ -139,8 +139,8 @@ bool printPages(pappl_job_t* job, pappl_device_t* device, pappl_pr_options_t* op
 
 // One rendering of the document, all its pages.
 bool printCopy(pappl_job_t* job, pappl_device_t* device, pappl_pr_options_t* options,
-               const pappl_pr_driver_data_t& driver, unsigned width, unsigned height) {
-  Renderer renderer(papplJobGetFilename(job), width, height);
+               const pappl_pr_driver_data_t& driver, const std::string& pdfPath, unsigned width, unsigned height) {
+  Renderer renderer(pdfPath, width, height);
   if (!renderer.started()) {
     papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Unable to start Ghostscript (%s).", kGhostscript);
     return false;
@@ -156,6 +156,10 @@ bool printCopy(pappl_job_t* job, pappl_device_t* device, pappl_pr_options_t* opt
 }
 
 bool printPdf(pappl_job_t* job, pappl_device_t* device, void*) {
+  // A job cancelled before it came here may have lost its spool file.
+  const char* file = papplJobGetFilename(job);
+  if (file == nullptr) return papplJobIsCanceled(job);
+  const std::string pdfPath = file;
   pappl_pr_driver_data_t driver;
   papplPrinterGetDriverData(papplJobGetPrinter(job), &driver);
   pappl_pr_options_t* options = papplJobCreatePrintOptions(job, 1, false);
@@ -165,17 +169,27 @@ bool printPdf(pappl_job_t* job, pappl_device_t* device, void*) {
   if (ok) {
     // The printer prints each page it is sent once: copies are sent again.
     for (int copy = 0; ok && copy < std::max(1, options->copies) && !papplJobIsCanceled(job); ++copy)
-      ok = printCopy(job, device, options, driver, width, height);
+      ok = printCopy(job, device, options, driver, pdfPath, width, height);
     if (!driver.rendjob_cb(job, options, device)) ok = false;
   }
   papplJobDeletePrintOptions(options);
   return ok;
 }
 
+// No exception may leave for PAPPL's C: the job fails instead of the server.
+bool printPdfGuarded(pappl_job_t* job, pappl_device_t* device, void* data) {
+  try {
+    return printPdf(job, device, data);
+  } catch (const std::exception& error) {
+    papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Not printed: %s.", error.what());
+    return false;
+  }
+}
+
 }  // namespace
 
 void addPdfDocuments(pappl_system_t* system) {
-  papplSystemAddMIMEFilter(system, "application/pdf", "image/pwg-raster", printPdf, nullptr);
+  papplSystemAddMIMEFilter(system, "application/pdf", "image/pwg-raster", printPdfGuarded, nullptr);
 }
 
 }  // namespace veltra::app

@@ -296,14 +296,27 @@ bool endJob(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t* device) {
   return !state->failed && (!result.failed || result.cancelled);
 }
 
+// No exception (a page that cannot get its memory) may leave for PAPPL's
+// C: the job fails instead of the server.
+template <auto callback, typename... Arguments>
+bool guarded(pappl_job_t* job, Arguments... arguments) {
+  try {
+    return callback(job, arguments...);
+  } catch (const std::exception& error) {
+    papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Not printed: %s.", error.what());
+    papplJobSetMessage(job, "Not printed: %s.", error.what());
+    return false;
+  }
+}
+
 }  // namespace
 
 void setRasterCallbacks(pappl_pr_driver_data_t* data) {
-  data->rstartjob_cb = startJob;
-  data->rstartpage_cb = startPage;
-  data->rwriteline_cb = writeLine;
-  data->rendpage_cb = endPage;
-  data->rendjob_cb = endJob;
+  data->rstartjob_cb = guarded<startJob, pappl_pr_options_t*, pappl_device_t*>;
+  data->rstartpage_cb = guarded<startPage, pappl_pr_options_t*, pappl_device_t*, unsigned>;
+  data->rwriteline_cb = guarded<writeLine, pappl_pr_options_t*, pappl_device_t*, unsigned, const unsigned char*>;
+  data->rendpage_cb = guarded<endPage, pappl_pr_options_t*, pappl_device_t*, unsigned>;
+  data->rendjob_cb = guarded<endJob, pappl_pr_options_t*, pappl_device_t*>;
 }
 
 void settleDither(pappl_pr_options_t* options) {
