@@ -26,8 +26,6 @@
 #include "support/raster_writer.hpp"
 #include "tools/stream_decoder.hpp"
 
-extern char** environ;
-
 namespace veltra::apptest {
 namespace {
 
