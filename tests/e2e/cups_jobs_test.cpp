@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "e2e/private_cups.hpp"
+#include "e2e/slow_printer.hpp"
 #include "e2e/test_documents.hpp"
 #include "support/expected_stream.hpp"
 #include "support/raster_writer.hpp"
@@ -124,7 +125,8 @@ std::size_t countOf(const vs::Decoded& decoded, vs::Op op) {
 // decoded strictly, and one picture per cut.
 class Printout {
  public:
-  explicit Printout(const std::string& deviceFile) : bytes_(test::readFile(deviceFile)), decoded_(vs::decode(bytes_)) {
+  explicit Printout(const std::string& deviceFile) : Printout(test::readFile(deviceFile)) {}
+  explicit Printout(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)), decoded_(vs::decode(bytes_)) {
     if (decoded_.ok()) pages_ = vs::render(decoded_);
   }
   Printout(const Printout&) = delete;
@@ -374,6 +376,151 @@ TEST_F(CupsJobs, CancelMidPageEndsTheJobWithTheCancelSequence) {
   EXPECT_EQ(countOf(stream, vs::Op::Cut), 0u) << "the page was never finished: " << vs::summary(stream);
   expectCountedPages(job, printed.pages().size());
 }
+
+
+// ---------------------------------------------------------------------------
+// A job of many labels to a network printer that reads slowly, cancelled in
+// its middle. The printer holds the job up: the filter spends the job
+// waiting to hand bytes on, inside a page or between two, when CUPS's
+// SIGTERM comes. CUPS's socket backend ignores SIGTERM while it copies the
+// job, so the printer receives everything the filter wrote: the stream
+// must still be one the printer can take whole, ending with the cancel
+// sequence (a cancel inside a page) or at a cut (between pages).
+
+// A striped label is 80 to 125 kB in every mode: the printer takes a third
+// of a second or more for each.
+constexpr std::size_t kPrinterBytesPerSecond = 300'000;
+constexpr int kStripedLabels = 30;
+// The cancel comes once the printer has read a few labels, while the filter,
+// held up by it, is some hundred kB ahead.
+constexpr std::size_t kCancelAfterBytes = 450'000;
+// The printer stops reading by itself after this, whatever happens.
+constexpr auto kPrinterLimit = 120s;
+
+struct SlowCancel {
+  const char* name;
+  std::vector<std::string> options;  // lp -o
+};
+
+// Direct mode; compaction and the turns, which send each page from the page
+// buffer once it is whole.
+const SlowCancel kSlowCancels[] = {
+    {"Direct", {}},
+    {"Compacted", {"DiscardEmpty=1"}},
+    {"TurnedBy90", {"RotateDegrees=90"}},
+    {"TurnedBy180", {"RotateDegrees=180"}},
+    {"TurnedBy90AndCompacted", {"RotateDegrees=90", "DiscardEmpty=1"}},
+};
+
+void PrintTo(const SlowCancel& run, std::ostream* out) {
+  *out << run.name;
+  for (const std::string& option : run.options) *out << " " << option;
+}
+
+bool commandStartsAt(const vs::Decoded& decoded, std::size_t offset) {
+  return std::any_of(decoded.commands.begin(), decoded.commands.end(),
+                     [offset](const vs::Command& command) { return command.offset == offset; });
+}
+
+// The part of a cancelled job before its cancel sequence must be what the
+// whole job sends, up to a command boundary: every page the printer got is
+// the document's page, and nothing was lost, doubled or cut short. One end
+// is allowed besides: a page that the filter got no rows of, sent as its
+// settings and top feed and then its cut. That is how the filter ends a page
+// whose raster stream breaks off, which happens when the filter in front of
+// it ends on the cancel before CUPS's SIGTERM has reached rastertoveltra
+// (CUPS signals the job's filters one after another). `wholePages` is set
+// to the pages in the common part.
+::testing::AssertionResult partOfWholeJob(const Printout& cancelled, const Printout& whole, std::size_t* wholePages) {
+  const std::vector<vs::Command>& commands = cancelled.decoded().commands;
+  std::size_t end = cancelled.bytes().size();
+  if (!commands.empty() && commands.back().op == vs::Op::CancelSequence) end = commands.back().offset;
+  const std::span<const std::uint8_t> sent(cancelled.bytes().data(), end);
+  const std::span<const std::uint8_t> all(whole.bytes());
+  const std::size_t common = static_cast<std::size_t>(
+      std::mismatch(sent.begin(), sent.end(), all.begin(), all.end()).first - sent.begin());
+  auto cutsBefore = [&](std::size_t offset) {
+    return static_cast<std::size_t>(std::count_if(commands.begin(), commands.end(), [offset](const vs::Command& c) {
+      return c.op == vs::Op::Cut && c.offset < offset;
+    }));
+  };
+  if (common == end && commandStartsAt(whole.decoded(), end)) {
+    *wholePages = cutsBefore(end);
+    return ::testing::AssertionSuccess();
+  }
+  if (common == end)
+    return ::testing::AssertionFailure() << "before the cancel the printer got the whole job's first " << end
+                                         << " bytes, which end inside a command of it";
+  // The page that broke off: behind the last page the two have in common,
+  // the page's commands as the whole job has them, no image, and its cut.
+  const auto cut = std::find_if(commands.begin(), commands.end(),
+                                [common](const vs::Command& c) { return c.offset == common && c.op == vs::Op::Cut; });
+  const bool cutIsLast = cut != commands.end() && cut->offset + cut->length == end;
+  const std::size_t pageStart = [&] {
+    std::size_t start = 0;
+    for (const vs::Command& c : commands)
+      if (c.offset < common && (c.op == vs::Op::Cut || c.op == vs::Op::Initialize)) start = c.offset + c.length;
+    return start;
+  }();
+  const bool noImage = std::none_of(commands.begin(), commands.end(), [&](const vs::Command& c) {
+    return c.offset >= pageStart && c.offset < common && c.op == vs::Op::RasterBlock;
+  });
+  if (cutIsLast && noImage && commandStartsAt(whole.decoded(), common)) {
+    *wholePages = cutsBefore(common);
+    return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure() << "the printer got other bytes than the whole job sends:\n"
+                                       << vs::describeDifference(all, sent);
+}
+
+class CupsSlowCancels : public CupsJobs, public ::testing::WithParamInterface<SlowCancel> {};
+
+TEST_P(CupsSlowCancels, WhatTheSlowPrinterGotDecodesAndEndsWithTheCancelOrACut) {
+  const SlowCancel& run = GetParam();
+  const std::string labels = document("striped-labels.pdf");
+  writeStripedLabelsPdf(labels, kStripedLabels);
+  std::vector<std::string> lpArguments;
+  for (const std::string& option : run.options) lpArguments.insert(lpArguments.end(), {"-o", option});
+
+  // The same job uncancelled, through the fixture's file: queue.
+  printToEnd(labels, lpArguments);
+  const Printout whole(device_);
+  ASSERT_TRUE(whole.clean());
+  ASSERT_EQ(countOf(whole.decoded(), vs::Op::Cut), static_cast<std::size_t>(kStripedLabels))
+      << vs::summary(whole.decoded());
+  ASSERT_GT(whole.bytes().size(), 3 * kCancelAfterBytes) << "the job is too short to be cancelled in its middle";
+
+  SlowPrinter printer(kPrinterBytesPerSecond, kPrinterLimit);
+  const std::string queue = queue_ + "_socket";
+  cups_->addSocketQueue(queue, printer.port());
+  const int job = cups_->print(queue, labels, lpArguments);
+  ASSERT_TRUE(printer.waitForBytes(kCancelAfterBytes, kJobLimit))
+      << "the printer got only " << printer.received() << " bytes of job " << job << "\n"
+      << cups_->jobLog(job);
+  cups_->cancel(job);
+  end_ = cups_->waitForEnd(queue, job, kCancelLimit);
+  ASSERT_TRUE(end_.ended) << "job " << job << " still runs after the cancel\n" << cups_->jobLog(job);
+  EXPECT_EQ(end_.state, IPP_JSTATE_CANCELED) << jobStateName(end_.state) << "\n" << cups_->jobLog(job);
+  SlowPrinter::Received received = printer.finish();
+  EXPECT_TRUE(received.closedByPeer) << "the socket backend did not close the connection";
+
+  const Printout printed(std::move(received.bytes));
+  ASSERT_TRUE(printed.clean()) << "job " << job << "\n" << cups_->jobLog(job);
+  const vs::Decoded& stream = printed.decoded();
+  const vs::Command& last = stream.commands.back();
+  EXPECT_TRUE(last.op == vs::Op::CancelSequence || last.op == vs::Op::Cut)
+      << "the stream ends neither with the cancel sequence nor at a cut: " << vs::summary(stream);
+  EXPECT_EQ(last.offset + last.length, printed.bytes().size());
+  EXPECT_LE(countOf(stream, vs::Op::CancelSequence), 1u) << vs::summary(stream);
+  EXPECT_LT(countOf(stream, vs::Op::Cut), static_cast<std::size_t>(kStripedLabels))
+      << "the printer got every label: the cancel came too late to stop the job";
+  std::size_t wholePages = 0;
+  EXPECT_TRUE(partOfWholeJob(printed, whole, &wholePages));
+  expectCountedPages(job, wholePages);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, CupsSlowCancels, ::testing::ValuesIn(kSlowCancels),
+                         [](const ::testing::TestParamInfo<SlowCancel>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace veltra::e2e

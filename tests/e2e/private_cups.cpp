@@ -220,7 +220,7 @@ void PrivateCups::makeLayout() {
   // mkdtemp makes the directory 0700; the filters run as lp and read the
   // ServerBin and the PPD below it.
   chmod(root_.c_str(), 0755);
-  for (const char* dir : {"serverbin/filter", "spool/tmp", "state", "cache", "log", "out", "shared"})
+  for (const char* dir : {"serverbin/filter", "serverbin/backend", "spool/tmp", "state", "cache", "log", "out", "shared"})
     fs::create_directories(root_ + "/" + dir);
   chmod(sharedDir_.c_str(), 01777);
 }
@@ -230,6 +230,8 @@ void PrivateCups::makeServerBin() {
   const std::string filters = root_ + "/serverbin/filter";
   for (const fs::directory_entry& entry : fs::directory_iterator(system + "/filter"))
     fs::create_symlink(entry.path(), filters + "/" + entry.path().filename().string());
+  // A socket: queue's jobs end in the system's socket backend.
+  fs::create_symlink(system + "/backend/socket", root_ + "/serverbin/backend/socket");
   // cupsd starts every job process through daemon/cups-exec.
   fs::create_directory_symlink(system + "/daemon", root_ + "/serverbin/daemon");
   if (installedModel_.empty()) {
@@ -359,8 +361,24 @@ std::string PrivateCups::errorLog() const { return readText(root_ + "/log/error_
 
 std::string PrivateCups::addQueue(const std::string& queue) {
   const std::string device = root_ + "/out/" + queue + ".prn";
+  addQueueWithDevice(queue, "file:" + device);
+  return device;
+}
+
+std::string PrivateCups::socketDevice(int port) {
+  // The socket backend's options: it gives up on a printer that takes no
+  // connection within 10 s instead of retrying for a week, and sends the
+  // printer no SNMP queries. It still waits, after the last byte, until the
+  // printer closes the connection (waiteof), and it ignores SIGTERM while it
+  // copies the job, so that what the filter wrote reaches the printer.
+  return "socket://127.0.0.1:" + std::to_string(port) + "/?contimeout=10&snmp=false";
+}
+
+void PrivateCups::addSocketQueue(const std::string& queue, int port) { addQueueWithDevice(queue, socketDevice(port)); }
+
+void PrivateCups::addQueueWithDevice(const std::string& queue, const std::string& deviceUri) {
   // abort-job: a job whose filter fails ends as aborted instead of stopping the queue.
-  std::vector<std::string> argv{VELTRA_LPADMIN, "-h", socket_, "-p", queue, "-E", "-v", "file:" + device,
+  std::vector<std::string> argv{VELTRA_LPADMIN, "-h", socket_, "-p", queue, "-E", "-v", deviceUri,
                                 "-o", "printer-error-policy=abort-job"};
   if (installedModel_.empty()) {
     argv.insert(argv.end(), {"-P", VELTRA_PPD_PATH});
@@ -369,7 +387,6 @@ std::string PrivateCups::addQueue(const std::string& queue) {
   }
   const CommandResult added = runCommand(argv);
   if (added.status != 0) throw std::runtime_error(commandLine(argv) + " failed:\n" + added.output);
-  return device;
 }
 
 int PrivateCups::print(const std::string& queue, const std::string& file, const std::vector<std::string>& extra) {

@@ -4,8 +4,10 @@
 // 127.0.0.1 at a free port and on a socket in that directory, never touching
 // the system's configuration, spool or service. Its ServerBin holds links to
 // the system's filters (the chain in front of ours), the built
-// rastertoveltra, and the test's own pre-filter that holds a job mid-page.
-// Queues print to files through `file:` devices.
+// rastertoveltra, and the test's own pre-filter that holds a job mid-page;
+// its backend directory holds the system's socket backend. Queues print to
+// files through `file:` devices, or to a printer on 127.0.0.1 through
+// `socket:` devices.
 //
 // With VELTRA_E2E_MODEL set to a driver's model name (as `lpinfo -m` lists
 // it, lsb/usr/veltra/veltra.ppd for the package), the queues use the
@@ -60,6 +62,11 @@ class PrivateCups {
 
   // A queue with the printer's PPD and a file: device; returns the device's file.
   std::string addQueue(const std::string& queue);
+  // A queue with the printer's PPD and a socket: device to 127.0.0.1:port,
+  // as a network printer is set up (see socketDevice).
+  void addSocketQueue(const std::string& queue, int port);
+  // The device URI of a printer at 127.0.0.1:port for CUPS's socket backend.
+  static std::string socketDevice(int port);
   // `lp -d queue [extra ...] file`; returns the job id.
   int print(const std::string& queue, const std::string& file, const std::vector<std::string>& extra = {});
   void cancel(int jobId);
@@ -82,6 +89,7 @@ class PrivateCups {
  private:
   void makeLayout();
   void makeServerBin();
+  void addQueueWithDevice(const std::string& queue, const std::string& deviceUri);
   void startOnFreePort();
   void writeConfiguration(int port);
   bool start(int port);
