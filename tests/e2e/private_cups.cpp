@@ -104,8 +104,11 @@ void writeText(const std::string& path, const std::string& text) {
 }
 
 // A filter CUPS runs must be a root-owned file that nobody else can write.
+// Whatever stands at `to` is replaced, never written through: a link there
+// may lead to the system's own copy.
 void installProgram(const std::string& from, const std::string& to) {
-  fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+  fs::remove(to);
+  fs::copy_file(from, to);
   if (chown(to.c_str(), 0, 0) != 0 || chmod(to.c_str(), 0755) != 0)
     throw std::runtime_error("cannot make " + to + " a root-owned program");
 }
@@ -228,8 +231,11 @@ void PrivateCups::makeLayout() {
 void PrivateCups::makeServerBin() {
   const std::string system = VELTRA_SYSTEM_SERVERBIN;
   const std::string filters = root_ + "/serverbin/filter";
+  // With the build's filter, an installed rastertoveltra stays out: the
+  // jobs must not run it, and it must not be touched.
   for (const fs::directory_entry& entry : fs::directory_iterator(system + "/filter"))
-    fs::create_symlink(entry.path(), filters + "/" + entry.path().filename().string());
+    if (!installedModel_.empty() || entry.path().filename() != "rastertoveltra")
+      fs::create_symlink(entry.path(), filters + "/" + entry.path().filename().string());
   // A socket: queue's jobs end in the system's socket backend.
   fs::create_symlink(system + "/backend/socket", root_ + "/serverbin/backend/socket");
   // cupsd starts every job process through daemon/cups-exec.
