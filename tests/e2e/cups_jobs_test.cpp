@@ -1,9 +1,10 @@
 // Jobs printed the way users print them, with lp, through a real CUPS
 // scheduler: the document goes through CUPS's own filters into CUPS raster,
-// through the built rastertoveltra, and into a file: device. The printer
-// stream that lands there is checked strictly and drawn as the printer would
-// print it; the marks of the test documents must come out where the
-// documents and the options put them.
+// through the built rastertoveltra, and into a file: device, or through
+// CUPS's socket backend to a printer on 127.0.0.1 that reads slowly. The
+// printer stream that lands there is checked strictly and drawn as the
+// printer would print it; the marks of the test documents must come out
+// where the documents and the options put them.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -34,7 +35,8 @@ using namespace std::chrono_literals;
 
 // Generous: a job takes about a second. A cancelled job must end well within
 // its limit, by the filter's own hand (a file: queue has no backend, so CUPS
-// would never kill a filter that stayed).
+// would never kill a filter that stayed; for a socket: queue the scheduler's
+// JobKillDelay is longer than the limit).
 constexpr auto kJobLimit = 90s;
 constexpr auto kCancelLimit = 30s;
 // PDF and image renderers may put the edge of a filled area a dot either way.
@@ -380,36 +382,46 @@ TEST_F(CupsJobs, CancelMidPageEndsTheJobWithTheCancelSequence) {
 
 // ---------------------------------------------------------------------------
 // A job of many labels to a network printer that reads slowly, cancelled in
-// its middle. The printer holds the job up: the filter spends the job
-// waiting to hand bytes on, inside a page or between two, when CUPS's
-// SIGTERM comes. CUPS's socket backend ignores SIGTERM while it copies the
-// job, so the printer receives everything the filter wrote: the stream
-// must still be one the printer can take whole, ending with the cancel
-// sequence (a cancel inside a page) or at a cut (between pages).
+// its middle. CUPS's socket backend ignores SIGTERM while it copies the job,
+// so the printer receives everything the filter wrote: the stream must be
+// one the printer can take whole, ending with the cancel sequence (a cancel
+// inside a page) or at a cut (between pages).
 
 // A striped label is 80 to 125 kB in every mode: the printer takes a third
 // of a second or more for each.
 constexpr std::size_t kPrinterBytesPerSecond = 300'000;
 constexpr int kStripedLabels = 30;
-// The cancel comes once the printer has read a few labels, while the filter,
-// held up by it, is some hundred kB ahead.
+// The cancel comes once the printer has read a few labels.
 constexpr std::size_t kCancelAfterBytes = 450'000;
 // The printer stops reading by itself after this, whatever happens.
 constexpr auto kPrinterLimit = 120s;
 
+enum class Source {
+  // A PDF through CUPS's filters: they are faster than the printer, which
+  // holds the job up, so the filter spends the job waiting to hand bytes on,
+  // inside a page or between two, when SIGTERM comes.
+  Pdf,
+  // CUPS raster through the pacing pre-filter, slower still than the
+  // printer: the filter hands each page on and then waits for the next.
+  PacedRaster,
+};
+
 struct SlowCancel {
   const char* name;
+  Source source;
   std::vector<std::string> options;  // lp -o
 };
 
 // Direct mode; compaction and the turns, which send each page from the page
 // buffer once it is whole.
 const SlowCancel kSlowCancels[] = {
-    {"Direct", {}},
-    {"Compacted", {"DiscardEmpty=1"}},
-    {"TurnedBy90", {"RotateDegrees=90"}},
-    {"TurnedBy180", {"RotateDegrees=180"}},
-    {"TurnedBy90AndCompacted", {"RotateDegrees=90", "DiscardEmpty=1"}},
+    {"Direct", Source::Pdf, {}},
+    {"Compacted", Source::Pdf, {"DiscardEmpty=1"}},
+    {"TurnedBy90", Source::Pdf, {"RotateDegrees=90"}},
+    {"TurnedBy180", Source::Pdf, {"RotateDegrees=180"}},
+    {"TurnedBy90AndCompacted", Source::Pdf, {"RotateDegrees=90", "DiscardEmpty=1"}},
+    {"PacedDirect", Source::PacedRaster, {}},
+    {"PacedTurnedBy90AndCompacted", Source::PacedRaster, {"RotateDegrees=90", "DiscardEmpty=1"}},
 };
 
 void PrintTo(const SlowCancel& run, std::ostream* out) {
@@ -444,7 +456,7 @@ bool commandStartsAt(const vs::Decoded& decoded, std::size_t offset) {
       return c.op == vs::Op::Cut && c.offset < offset;
     }));
   };
-  if (common == end && commandStartsAt(whole.decoded(), end)) {
+  if (common == end && (end == all.size() || commandStartsAt(whole.decoded(), end))) {
     *wholePages = cutsBefore(end);
     return ::testing::AssertionSuccess();
   }
@@ -477,12 +489,21 @@ class CupsSlowCancels : public CupsJobs, public ::testing::WithParamInterface<Sl
 
 TEST_P(CupsSlowCancels, WhatTheSlowPrinterGotDecodesAndEndsWithTheCancelOrACut) {
   const SlowCancel& run = GetParam();
-  const std::string labels = document("striped-labels.pdf");
-  writeStripedLabelsPdf(labels, kStripedLabels);
   std::vector<std::string> lpArguments;
   for (const std::string& option : run.options) lpArguments.insert(lpArguments.end(), {"-o", option});
+  std::string labels;
+  std::vector<std::string> cancelledArguments = lpArguments;
+  if (run.source == Source::Pdf) {
+    labels = document("striped-labels.pdf");
+    writeStripedLabelsPdf(labels, kStripedLabels);
+  } else {
+    labels = document("striped-labels.ras");
+    writeStripedLabelsRaster(labels, kStripedLabels);
+    cancelledArguments.insert(cancelledArguments.end(), {"-o", std::string("document-format=") + kPacedRasterType});
+  }
 
-  // The same job uncancelled, through the fixture's file: queue.
+  // The same job uncancelled, through the fixture's file: queue (a raster
+  // file as it is, without the pauses).
   printToEnd(labels, lpArguments);
   const Printout whole(device_);
   ASSERT_TRUE(whole.clean());
@@ -493,7 +514,7 @@ TEST_P(CupsSlowCancels, WhatTheSlowPrinterGotDecodesAndEndsWithTheCancelOrACut) 
   SlowPrinter printer(kPrinterBytesPerSecond, kPrinterLimit);
   const std::string queue = queue_ + "_socket";
   cups_->addSocketQueue(queue, printer.port());
-  const int job = cups_->print(queue, labels, lpArguments);
+  const int job = cups_->print(queue, labels, cancelledArguments);
   ASSERT_TRUE(printer.waitForBytes(kCancelAfterBytes, kJobLimit))
       << "the printer got only " << printer.received() << " bytes of job " << job << "\n"
       << cups_->jobLog(job);
@@ -505,7 +526,7 @@ TEST_P(CupsSlowCancels, WhatTheSlowPrinterGotDecodesAndEndsWithTheCancelOrACut) 
   EXPECT_TRUE(received.closedByPeer) << "the socket backend did not close the connection";
 
   const Printout printed(std::move(received.bytes));
-  ASSERT_TRUE(printed.clean()) << "job " << job << "\n" << cups_->jobLog(job);
+  ASSERT_TRUE(printed.clean());
   const vs::Decoded& stream = printed.decoded();
   const vs::Command& last = stream.commands.back();
   EXPECT_TRUE(last.op == vs::Op::CancelSequence || last.op == vs::Op::Cut)

@@ -246,6 +246,7 @@ void PrivateCups::makeServerBin() {
     throw std::runtime_error("the installed driver has no rastertoveltra in " + system + "/filter");
   }
   installProgram(VELTRA_HELD_FILTER_PATH, filters + "/veltra-held-raster");
+  installProgram(VELTRA_PACED_FILTER_PATH, filters + "/veltra-paced-raster");
 }
 
 void PrivateCups::writeConfiguration(int port) {
@@ -259,6 +260,9 @@ void PrivateCups::writeConfiguration(int port) {
             "DefaultShared No\n"
             "WebInterface No\n"
             "PreserveJobHistory Yes\n"
+            // A cancelled job whose filter stays is not killed within the
+            // tests' limit for a cancel (30 s): it fails the test.
+            "JobKillDelay 120\n"
             "<Location />\n"
             "  Order allow,deny\n"
             "  Allow localhost\n"
@@ -289,14 +293,16 @@ void PrivateCups::writeConfiguration(int port) {
             "SystemGroup root\n"
             "FileDevice Yes\n"
             "SetEnv VELTRA_HELD_MARK " + heldMark() + "\n"
+            "SetEnv VELTRA_PAGE_PAUSE_MS " + std::to_string(kPagePause.count()) + "\n"
             // A sanitizer build's filter reports under cupsd as it does in
             // the other tests.
             "PassEnv ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS\n");
   // cupsd reads extra types and conversions from its ServerRoot: the held
-  // raster goes to CUPS raster through the holding pre-filter.
-  writeText(fileIn("local.types"), std::string(kHeldRasterType) + "\n");
+  // and the paced raster go to CUPS raster through the test's pre-filters.
+  writeText(fileIn("local.types"), std::string(kHeldRasterType) + "\n" + kPacedRasterType + "\n");
   writeText(fileIn("local.convs"),
-            std::string(kHeldRasterType) + " application/vnd.cups-raster 0 veltra-held-raster\n");
+            std::string(kHeldRasterType) + " application/vnd.cups-raster 0 veltra-held-raster\n" +
+                kPacedRasterType + " application/vnd.cups-raster 0 veltra-paced-raster\n");
 }
 
 bool PrivateCups::start(int port) {

@@ -4,8 +4,8 @@
 // 127.0.0.1 at a free port and on a socket in that directory, never touching
 // the system's configuration, spool or service. Its ServerBin holds links to
 // the system's filters (the chain in front of ours), the built
-// rastertoveltra, and the test's own pre-filter that holds a job mid-page;
-// its backend directory holds the system's socket backend. Queues print to
+// rastertoveltra, and the test's own pre-filters: one that holds a job
+// mid-page, one that passes a job on a page at a time; its backend directory holds the system's socket backend. Queues print to
 // files through `file:` devices, or to a printer on 127.0.0.1 through
 // `socket:` devices.
 //
@@ -42,6 +42,12 @@ CommandResult runCommand(const std::vector<std::string>& argv);
 inline constexpr const char* kInstalledModelVariable = "VELTRA_E2E_MODEL";
 
 inline constexpr const char* kHeldRasterType = "application/x-veltra-held-raster";
+
+// Document type that CUPS hands to the pacing pre-filter: a CUPS raster file
+// that is passed on a page at a time, with a pause of kPagePause before
+// every page but the first (see paced_raster.cpp).
+inline constexpr const char* kPacedRasterType = "application/x-veltra-paced-raster";
+inline constexpr std::chrono::milliseconds kPagePause{600};
 
 struct JobEnd {
   bool ended = false;  // false: the job was still going when the wait ran out

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <fstream>
 #include <stdexcept>
+#include <utility>
 
 #include "support/raster_writer.hpp"
 #include "tools/stream_decoder.hpp"
@@ -102,6 +103,19 @@ void writeStripedLabelsPdf(const std::string& path, int pages) {
     contents.push_back(content);
   }
   writeBytes(path, pdfOfPages(kLabelWidthInches * kPointsPerInch, pageHeight, contents));
+}
+
+void writeStripedLabelsRaster(const std::string& path, int pages) {
+  std::vector<test::RasterPage> raster;
+  for (int page = 0; page < pages; ++page) {
+    test::RasterPage label =
+        test::RasterPage::blank(dotsForInches(kLabelWidthInches), dotsForInches(kLabelHeightInches));
+    for (const DotBox& mark : stripedLabelMarks(page))
+      for (int y = mark.top; y < mark.bottom; ++y)
+        for (int x = mark.left; x < mark.right; ++x) label.setDot(x, y);
+    raster.push_back(std::move(label));
+  }
+  test::writeFile(path, test::makeRaster(raster));
 }
 
 void writeImagePng(const std::string& path) {

@@ -47,6 +47,8 @@ inline constexpr int kPageMarkDots = 16;
 // The marks of page `page` (from 0): the stripes, then the page's own mark.
 std::vector<DotBox> stripedLabelMarks(int page);
 void writeStripedLabelsPdf(const std::string& path, int pages);
+// The same labels as CUPS raster, as the PDF's renderer would make them.
+void writeStripedLabelsRaster(const std::string& path, int pages);
 
 // The picture: a PNG of 4 x 4 in at the printer's resolution, printed on
 // 4 x 4 in paper, dot for dot, with a black bar of its own.
