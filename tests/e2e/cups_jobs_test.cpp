@@ -188,7 +188,7 @@ class CupsJobs : public ::testing::Test {
                  ipp_jstate_t expected = IPP_JSTATE_COMPLETED) {
     const int job = cups_->print(queue_, file, lpArguments);
     end_ = cups_->waitForEnd(queue_, job, kJobLimit);
-    EXPECT_TRUE(end_.ended) << "job " << job << " still " << jobStateName(end_.state) << "\n" << cups_->jobLog(job);
+    EXPECT_TRUE(end_.ended) << "job " << job << " still going: " << describe(end_) << "\n" << cups_->jobLog(job);
     EXPECT_EQ(end_.state, expected) << "job " << job << " ended " << jobStateName(end_.state) << "\n"
                                     << cups_->jobLog(job);
     return job;
@@ -364,7 +364,7 @@ TEST_F(CupsJobs, CancelMidPageEndsTheJobWithTheCancelSequence) {
 
   cups_->cancel(job);
   end_ = cups_->waitForEnd(queue_, job, kCancelLimit);
-  ASSERT_TRUE(end_.ended) << "the job still runs after the cancel\n" << cups_->jobLog(job);
+  ASSERT_TRUE(end_.ended) << "the job still runs after the cancel: " << describe(end_) << "\n" << cups_->jobLog(job);
   EXPECT_EQ(end_.state, IPP_JSTATE_CANCELED) << jobStateName(end_.state);
 
   const Printout printed(device_);
@@ -520,7 +520,8 @@ TEST_P(CupsSlowCancels, WhatTheSlowPrinterGotDecodesAndEndsWithTheCancelOrACut) 
       << cups_->jobLog(job);
   cups_->cancel(job);
   end_ = cups_->waitForEnd(queue, job, kCancelLimit);
-  ASSERT_TRUE(end_.ended) << "job " << job << " still runs after the cancel\n" << cups_->jobLog(job);
+  ASSERT_TRUE(end_.ended) << "job " << job << " still runs after the cancel: " << describe(end_) << "\n"
+                          << cups_->jobLog(job);
   EXPECT_EQ(end_.state, IPP_JSTATE_CANCELED) << jobStateName(end_.state) << "\n" << cups_->jobLog(job);
   SlowPrinter::Received received = printer.finish();
   EXPECT_TRUE(received.closedByPeer) << "the socket backend did not close the connection";

@@ -170,6 +170,13 @@ CommandResult runCommand(const std::vector<std::string>& argv) {
 
 const char* jobStateName(ipp_jstate_t state) { return ippEnumString("job-state", state); }
 
+std::string describe(const JobEnd& end) {
+  std::string text = std::string("job ") + jobStateName(end.state) + ", queue " +
+                     ippEnumString("printer-state", end.printerState);
+  if (!end.requestError.empty()) text += "; last failed request: " + end.requestError;
+  return text;
+}
+
 PrivateCups::PrivateCups() {
   if (const char* model = std::getenv(kInstalledModelVariable)) installedModel_ = model;
   makeLayout();
@@ -223,7 +230,8 @@ void PrivateCups::makeLayout() {
   // mkdtemp makes the directory 0700; the filters run as lp and read the
   // ServerBin and the PPD below it.
   chmod(root_.c_str(), 0755);
-  for (const char* dir : {"serverbin/filter", "serverbin/backend", "spool/tmp", "state", "cache", "log", "out", "shared"})
+  for (const char* dir :
+       {"serverbin/filter", "serverbin/backend", "spool/tmp", "state", "cache", "log", "out", "shared"})
     fs::create_directories(root_ + "/" + dir);
   chmod(sharedDir_.c_str(), 01777);
 }
@@ -432,31 +440,41 @@ ipp_t* PrivateCups::ippRequest(ipp_t* request, const std::string& resource) {
 JobEnd PrivateCups::waitForEnd(const std::string& queue, int jobId, std::chrono::seconds limit) {
   const std::string printerUri = "ipp://localhost:" + std::to_string(port_) + "/printers/" + queue;
   JobEnd end;
+  // A request that fails, or whose answer lacks the attribute, is noted.
+  auto failed = [&end](const char* what, ipp_t* answer) {
+    end.requestError = std::string(what) + ": " +
+                       (answer == nullptr ? "no answer" : ippErrorString(ippGetStatusCode(answer))) + " (" +
+                       cupsLastErrorString() + ")";
+  };
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < deadline) {
     ipp_t* request = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, printerUri.c_str());
     ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", jobId);
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
-    if (ipp_t* job = ippRequest(request, "/")) {
-      if (ipp_attribute_t* state = ippFindAttribute(job, "job-state", IPP_TAG_ENUM))
-        end.state = static_cast<ipp_jstate_t>(ippGetInteger(state, 0));
+    ipp_t* job = ippRequest(request, "/");
+    if (ipp_attribute_t* state = ippFindAttribute(job, "job-state", IPP_TAG_ENUM)) {
+      end.state = static_cast<ipp_jstate_t>(ippGetInteger(state, 0));
       if (ipp_attribute_t* done = ippFindAttribute(job, "job-impressions-completed", IPP_TAG_INTEGER))
         end.impressionsCompleted = ippGetInteger(done, 0);
-      ippDelete(job);
+    } else {
+      failed("Get-Job-Attributes", job);
     }
+    ippDelete(job);
     if (endState(end.state)) {
       // A cancelled job has its end state at once; its processes may still be
       // writing. The queue is busy until the last of them has gone.
       request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
       ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, printerUri.c_str());
-      ipp_pstate_t printerState = IPP_PSTATE_PROCESSING;
-      if (ipp_t* printer = ippRequest(request, "/")) {
-        if (ipp_attribute_t* state = ippFindAttribute(printer, "printer-state", IPP_TAG_ENUM))
-          printerState = static_cast<ipp_pstate_t>(ippGetInteger(state, 0));
-        ippDelete(printer);
+      ipp_t* printer = ippRequest(request, "/");
+      if (ipp_attribute_t* state = ippFindAttribute(printer, "printer-state", IPP_TAG_ENUM)) {
+        end.printerState = static_cast<ipp_pstate_t>(ippGetInteger(state, 0));
+      } else {
+        end.printerState = IPP_PSTATE_PROCESSING;
+        failed("Get-Printer-Attributes", printer);
       }
-      if (printerState != IPP_PSTATE_PROCESSING) {
+      ippDelete(printer);
+      if (end.printerState != IPP_PSTATE_PROCESSING) {
         end.ended = true;
         return end;
       }

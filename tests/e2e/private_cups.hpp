@@ -5,9 +5,10 @@
 // the system's configuration, spool or service. Its ServerBin holds links to
 // the system's filters (the chain in front of ours), the built
 // rastertoveltra, and the test's own pre-filters: one that holds a job
-// mid-page, one that passes a job on a page at a time; its backend directory holds the system's socket backend. Queues print to
-// files through `file:` devices, or to a printer on 127.0.0.1 through
-// `socket:` devices.
+// mid-page, one that passes a job on a page at a time. Its backend
+// directory holds the system's socket backend. Queues print to files
+// through `file:` devices, or to a printer on 127.0.0.1 through `socket:`
+// devices.
 //
 // With VELTRA_E2E_MODEL set to a driver's model name (as `lpinfo -m` lists
 // it, lsb/usr/veltra/veltra.ppd for the package), the queues use the
@@ -53,9 +54,15 @@ struct JobEnd {
   bool ended = false;  // false: the job was still going when the wait ran out
   ipp_jstate_t state = IPP_JSTATE_PENDING;
   int impressionsCompleted = -1;
+  // What the wait saw last of the queue, and the last request that failed,
+  // for failure messages.
+  ipp_pstate_t printerState = IPP_PSTATE_PROCESSING;
+  std::string requestError;
 };
 
 const char* jobStateName(ipp_jstate_t state);
+// "job completed, queue processing; last failed request: ..." for failure messages.
+std::string describe(const JobEnd& end);
 
 class PrivateCups {
  public:

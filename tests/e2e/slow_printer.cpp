@@ -74,7 +74,8 @@ void SlowPrinter::run() {
   int connection = -1;
   while (connection < 0 && !stopping()) {
     pollfd waiting{listener_, POLLIN, 0};
-    if (poll(&waiting, 1, milliseconds(kPollSlice)) > 0) connection = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (poll(&waiting, 1, milliseconds(kPollSlice)) > 0)
+      connection = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
   }
   bool closedByPeer = false;
   if (connection >= 0) {

@@ -78,7 +78,8 @@ int dotsForMillimetres(double millimetres) { return dotsForInches(millimetres / 
 
 void writeLabelPdf(const std::string& path) {
   const double pageHeight = kLabelHeightInches * kPointsPerInch;
-  writeBytes(path, pdfOfPages(kLabelWidthInches * kPointsPerInch, pageHeight, {"0 g\n" + filledBox(kLabelBar, pageHeight)}));
+  writeBytes(path,
+             pdfOfPages(kLabelWidthInches * kPointsPerInch, pageHeight, {"0 g\n" + filledBox(kLabelBar, pageHeight)}));
 }
 
 std::vector<DotBox> stripedLabelMarks(int page) {
