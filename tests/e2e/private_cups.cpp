@@ -244,8 +244,12 @@ void PrivateCups::makeServerBin() {
   for (const fs::directory_entry& entry : fs::directory_iterator(system + "/filter"))
     if (!installedModel_.empty() || entry.path().filename() != "rastertoveltra")
       fs::create_symlink(entry.path(), filters + "/" + entry.path().filename().string());
-  // A socket: queue's jobs end in the system's socket backend.
-  fs::create_symlink(system + "/backend/socket", root_ + "/serverbin/backend/socket");
+  // A socket: queue's jobs end in the system's socket backend. Debian keeps
+  // it in backend-available and links into backend only those the
+  // administrator chose.
+  const std::string socketBackend =
+      fs::exists(system + "/backend/socket") ? system + "/backend/socket" : system + "/backend-available/socket";
+  if (fs::exists(socketBackend)) fs::create_symlink(socketBackend, root_ + "/serverbin/backend/socket");
   // cupsd starts every job process through daemon/cups-exec.
   fs::create_directory_symlink(system + "/daemon", root_ + "/serverbin/daemon");
   if (installedModel_.empty()) {
@@ -379,6 +383,22 @@ void PrivateCups::stop() {
 
 std::string PrivateCups::errorLog() const { return readText(root_ + "/log/error_log"); }
 
+std::string PrivateCups::schedulerState() const {
+  constexpr std::size_t kLogLines = 30;
+  // Looked at without reaping it: stop() still waits for it.
+  siginfo_t ended{};
+  const bool running = cupsd_ > 0 &&
+                       waitid(P_PID, static_cast<id_t>(cupsd_), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                       ended.si_pid == 0;
+  std::istringstream log(errorLog());
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(log, line);) lines.push_back(line);
+  std::string text = std::string("cupsd ") + (running ? "is running" : "has ended") + "; the end of its log:\n";
+  for (std::size_t i = lines.size() > kLogLines ? lines.size() - kLogLines : 0; i < lines.size(); ++i)
+    text += lines[i] + "\n";
+  return text;
+}
+
 std::string PrivateCups::addQueue(const std::string& queue) {
   const std::string device = root_ + "/out/" + queue + ".prn";
   addQueueWithDevice(queue, "file:" + device);
@@ -394,7 +414,12 @@ std::string PrivateCups::socketDevice(int port) {
   return "socket://127.0.0.1:" + std::to_string(port) + "/?contimeout=10&snmp=false";
 }
 
-void PrivateCups::addSocketQueue(const std::string& queue, int port) { addQueueWithDevice(queue, socketDevice(port)); }
+void PrivateCups::addSocketQueue(const std::string& queue, int port) {
+  if (!fs::exists(root_ + "/serverbin/backend/socket"))
+    throw std::runtime_error(std::string("CUPS's socket backend is in neither backend nor backend-available of ") +
+                             VELTRA_SYSTEM_SERVERBIN);
+  addQueueWithDevice(queue, socketDevice(port));
+}
 
 void PrivateCups::addQueueWithDevice(const std::string& queue, const std::string& deviceUri) {
   // abort-job: a job whose filter fails ends as aborted instead of stopping the queue.
@@ -406,7 +431,8 @@ void PrivateCups::addQueueWithDevice(const std::string& queue, const std::string
     argv.insert(argv.end(), {"-m", installedModel_});
   }
   const CommandResult added = runCommand(argv);
-  if (added.status != 0) throw std::runtime_error(commandLine(argv) + " failed:\n" + added.output);
+  if (added.status != 0)
+    throw std::runtime_error(commandLine(argv) + " failed:\n" + added.output + schedulerState());
 }
 
 int PrivateCups::print(const std::string& queue, const std::string& file, const std::vector<std::string>& extra) {

@@ -108,6 +108,8 @@ class PrivateCups {
   bool start(int port);
   void stop();
   std::string errorLog() const;
+  // Whether cupsd still runs, and the end of its log, for failure messages.
+  std::string schedulerState() const;
   ipp_t* ippRequest(ipp_t* request, const std::string& resource);
 
   std::string installedModel_;  // empty: the build's filter and PPD
