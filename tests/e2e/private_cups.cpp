@@ -460,7 +460,13 @@ ipp_t* PrivateCups::ippRequest(ipp_t* request, const std::string& resource) {
     ippDelete(request);
     return nullptr;
   }
-  return cupsDoRequest(http_, request, resource.c_str());
+  ipp_t* answer = cupsDoRequest(http_, request, resource.c_str());
+  // No answer at all: the next request starts on a new connection.
+  if (answer == nullptr) {
+    httpClose(http_);
+    http_ = nullptr;
+  }
+  return answer;
 }
 
 JobEnd PrivateCups::waitForEnd(const std::string& queue, int jobId, std::chrono::seconds limit) {
