@@ -536,9 +536,12 @@ TEST_P(CupsSlowCancels, WhatTheSlowPrinterGotDecodesAndEndsWithTheCancelOrACut) 
   EXPECT_LE(countOf(stream, vs::Op::CancelSequence), 1u) << vs::summary(stream);
   EXPECT_LT(countOf(stream, vs::Op::Cut), static_cast<std::size_t>(kStripedLabels))
       << "the printer got every label: the cancel came too late to stop the job";
+  // CUPS counts the pages the printer got whole; they are known only when
+  // the stream is the whole job's up to there.
   std::size_t wholePages = 0;
-  EXPECT_TRUE(partOfWholeJob(printed, whole, &wholePages));
-  expectCountedPages(job, wholePages);
+  const ::testing::AssertionResult sameAsWholeJob = partOfWholeJob(printed, whole, &wholePages);
+  EXPECT_TRUE(sameAsWholeJob);
+  if (sameAsWholeJob) expectCountedPages(job, wholePages);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, CupsSlowCancels, ::testing::ValuesIn(kSlowCancels),
