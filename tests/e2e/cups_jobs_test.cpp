@@ -402,7 +402,9 @@ enum class Source {
   // inside a page or between two, when SIGTERM comes.
   Pdf,
   // CUPS raster through the pacing pre-filter, slower still than the
-  // printer: the filter hands each page on and then waits for the next.
+  // printer (a page every kPagePause, 0.6 s, where the printer takes about
+  // 0.4 s for one): the filter hands each page on and then waits for the
+  // next.
   PacedRaster,
 };
 
