@@ -4,7 +4,8 @@
 set -eu
 
 packages="g++ cmake make pkg-config libcups2-dev libcupsimage2-dev libgtest-dev libpng-dev \
-  cups cups-client cups-bsd cups-ppdc cups-filters ghostscript poppler-utils"
+  cups cups-client cups-bsd cups-ppdc cups-filters ghostscript poppler-utils \
+  libpappl-dev cups-ipp-utils chromium curl"
 if [ "${1:-}" = "--all" ]; then
   # Sanitizer build, fuzzing, benchmarks, and the Debian package's check
   # (cpack's DEB generator needs dpkg-shlibdeps and file).

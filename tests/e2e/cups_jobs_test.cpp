@@ -1,9 +1,10 @@
 // Jobs printed the way users print them, with lp, through a real CUPS
 // scheduler: the document goes through CUPS's own filters into CUPS raster,
-// through the built rastertoveltra, and into a file: device. The printer
-// stream that lands there is checked strictly and drawn as the printer would
-// print it; the marks of the test documents must come out where the
-// documents and the options put them.
+// through the built rastertoveltra, and into a file: device, or through
+// CUPS's socket backend to a printer on 127.0.0.1 that reads slowly. The
+// printer stream that lands there is checked strictly and drawn as the
+// printer would print it; the marks of the test documents must come out
+// where the documents and the options put them.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "e2e/private_cups.hpp"
+#include "e2e/slow_printer.hpp"
 #include "e2e/test_documents.hpp"
 #include "support/expected_stream.hpp"
 #include "support/raster_writer.hpp"
@@ -33,7 +35,8 @@ using namespace std::chrono_literals;
 
 // Generous: a job takes about a second. A cancelled job must end well within
 // its limit, by the filter's own hand (a file: queue has no backend, so CUPS
-// would never kill a filter that stayed).
+// would never kill a filter that stayed; for a socket: queue the scheduler's
+// JobKillDelay is longer than the limit).
 constexpr auto kJobLimit = 90s;
 constexpr auto kCancelLimit = 30s;
 // PDF and image renderers may put the edge of a filled area a dot either way.
@@ -124,7 +127,8 @@ std::size_t countOf(const vs::Decoded& decoded, vs::Op op) {
 // decoded strictly, and one picture per cut.
 class Printout {
  public:
-  explicit Printout(const std::string& deviceFile) : bytes_(test::readFile(deviceFile)), decoded_(vs::decode(bytes_)) {
+  explicit Printout(const std::string& deviceFile) : Printout(test::readFile(deviceFile)) {}
+  explicit Printout(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)), decoded_(vs::decode(bytes_)) {
     if (decoded_.ok()) pages_ = vs::render(decoded_);
   }
   Printout(const Printout&) = delete;
@@ -184,7 +188,7 @@ class CupsJobs : public ::testing::Test {
                  ipp_jstate_t expected = IPP_JSTATE_COMPLETED) {
     const int job = cups_->print(queue_, file, lpArguments);
     end_ = cups_->waitForEnd(queue_, job, kJobLimit);
-    EXPECT_TRUE(end_.ended) << "job " << job << " still " << jobStateName(end_.state) << "\n" << cups_->jobLog(job);
+    EXPECT_TRUE(end_.ended) << "job " << job << " still going: " << describe(end_) << "\n" << cups_->jobLog(job);
     EXPECT_EQ(end_.state, expected) << "job " << job << " ended " << jobStateName(end_.state) << "\n"
                                     << cups_->jobLog(job);
     return job;
@@ -360,7 +364,7 @@ TEST_F(CupsJobs, CancelMidPageEndsTheJobWithTheCancelSequence) {
 
   cups_->cancel(job);
   end_ = cups_->waitForEnd(queue_, job, kCancelLimit);
-  ASSERT_TRUE(end_.ended) << "the job still runs after the cancel\n" << cups_->jobLog(job);
+  ASSERT_TRUE(end_.ended) << "the job still runs after the cancel: " << describe(end_) << "\n" << cups_->jobLog(job);
   EXPECT_EQ(end_.state, IPP_JSTATE_CANCELED) << jobStateName(end_.state);
 
   const Printout printed(device_);
@@ -374,6 +378,176 @@ TEST_F(CupsJobs, CancelMidPageEndsTheJobWithTheCancelSequence) {
   EXPECT_EQ(countOf(stream, vs::Op::Cut), 0u) << "the page was never finished: " << vs::summary(stream);
   expectCountedPages(job, printed.pages().size());
 }
+
+
+// ---------------------------------------------------------------------------
+// A job of many labels to a network printer that reads slowly, cancelled in
+// its middle. CUPS's socket backend ignores SIGTERM while it copies the job,
+// so the printer receives everything the filter wrote: the stream must be
+// one the printer can take whole, ending with the cancel sequence (a cancel
+// inside a page) or at a cut (between pages).
+
+// A striped label is 80 to 125 kB in every mode: the printer takes a third
+// of a second or more for each.
+constexpr std::size_t kPrinterBytesPerSecond = 300'000;
+constexpr int kStripedLabels = 30;
+// The cancel comes once the printer has read a few labels.
+constexpr std::size_t kCancelAfterBytes = 450'000;
+// The printer stops reading by itself after this, whatever happens.
+constexpr auto kPrinterLimit = 120s;
+
+enum class Source {
+  // A PDF through CUPS's filters: they are faster than the printer, which
+  // holds the job up, so the filter spends the job waiting to hand bytes on,
+  // inside a page or between two, when SIGTERM comes.
+  Pdf,
+  // CUPS raster through the pacing pre-filter, slower still than the
+  // printer (a page every kPagePause, 0.6 s, where the printer takes about
+  // 0.4 s for one): the filter hands each page on and then waits for the
+  // next.
+  PacedRaster,
+};
+
+struct SlowCancel {
+  const char* name;
+  Source source;
+  std::vector<std::string> options;  // lp -o
+};
+
+// Direct mode; compaction and the turns, which send each page from the page
+// buffer once it is whole.
+const SlowCancel kSlowCancels[] = {
+    {"Direct", Source::Pdf, {}},
+    {"Compacted", Source::Pdf, {"DiscardEmpty=1"}},
+    {"TurnedBy90", Source::Pdf, {"RotateDegrees=90"}},
+    {"TurnedBy180", Source::Pdf, {"RotateDegrees=180"}},
+    {"TurnedBy90AndCompacted", Source::Pdf, {"RotateDegrees=90", "DiscardEmpty=1"}},
+    {"PacedDirect", Source::PacedRaster, {}},
+    {"PacedTurnedBy90AndCompacted", Source::PacedRaster, {"RotateDegrees=90", "DiscardEmpty=1"}},
+};
+
+void PrintTo(const SlowCancel& run, std::ostream* out) {
+  *out << run.name;
+  for (const std::string& option : run.options) *out << " " << option;
+}
+
+bool commandStartsAt(const vs::Decoded& decoded, std::size_t offset) {
+  return std::any_of(decoded.commands.begin(), decoded.commands.end(),
+                     [offset](const vs::Command& command) { return command.offset == offset; });
+}
+
+// The part of a cancelled job before its cancel sequence must be what the
+// whole job sends, up to a command boundary: every page the printer got is
+// the document's page, and nothing was lost, doubled or cut short. One end
+// is allowed besides: a page that the filter got no rows of, sent as its
+// settings and top feed and then its cut. That is how the filter ends a page
+// whose raster stream breaks off, which happens when the filter in front of
+// it ends on the cancel before CUPS's SIGTERM has reached rastertoveltra
+// (CUPS signals the job's filters one after another). `wholePages` is set
+// to the pages in the common part.
+::testing::AssertionResult partOfWholeJob(const Printout& cancelled, const Printout& whole, std::size_t* wholePages) {
+  const std::vector<vs::Command>& commands = cancelled.decoded().commands;
+  std::size_t end = cancelled.bytes().size();
+  if (!commands.empty() && commands.back().op == vs::Op::CancelSequence) end = commands.back().offset;
+  const std::span<const std::uint8_t> sent(cancelled.bytes().data(), end);
+  const std::span<const std::uint8_t> all(whole.bytes());
+  const std::size_t common = static_cast<std::size_t>(
+      std::mismatch(sent.begin(), sent.end(), all.begin(), all.end()).first - sent.begin());
+  auto cutsBefore = [&](std::size_t offset) {
+    return static_cast<std::size_t>(std::count_if(commands.begin(), commands.end(), [offset](const vs::Command& c) {
+      return c.op == vs::Op::Cut && c.offset < offset;
+    }));
+  };
+  if (common == end && (end == all.size() || commandStartsAt(whole.decoded(), end))) {
+    *wholePages = cutsBefore(end);
+    return ::testing::AssertionSuccess();
+  }
+  if (common == end)
+    return ::testing::AssertionFailure() << "before the cancel the printer got the whole job's first " << end
+                                         << " bytes, which end inside a command of it";
+  // The page that broke off: behind the last page the two have in common,
+  // the page's commands as the whole job has them, no image, and its cut.
+  const auto cut = std::find_if(commands.begin(), commands.end(),
+                                [common](const vs::Command& c) { return c.offset == common && c.op == vs::Op::Cut; });
+  const bool cutIsLast = cut != commands.end() && cut->offset + cut->length == end;
+  const std::size_t pageStart = [&] {
+    std::size_t start = 0;
+    for (const vs::Command& c : commands)
+      if (c.offset < common && (c.op == vs::Op::Cut || c.op == vs::Op::Initialize)) start = c.offset + c.length;
+    return start;
+  }();
+  const bool noImage = std::none_of(commands.begin(), commands.end(), [&](const vs::Command& c) {
+    return c.offset >= pageStart && c.offset < common && c.op == vs::Op::RasterBlock;
+  });
+  if (cutIsLast && noImage && commandStartsAt(whole.decoded(), common)) {
+    *wholePages = cutsBefore(common);
+    return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure() << "the printer got other bytes than the whole job sends:\n"
+                                       << vs::describeDifference(all, sent);
+}
+
+class CupsSlowCancels : public CupsJobs, public ::testing::WithParamInterface<SlowCancel> {};
+
+TEST_P(CupsSlowCancels, WhatTheSlowPrinterGotDecodesAndEndsWithTheCancelOrACut) {
+  const SlowCancel& run = GetParam();
+  std::vector<std::string> lpArguments;
+  for (const std::string& option : run.options) lpArguments.insert(lpArguments.end(), {"-o", option});
+  std::string labels;
+  std::vector<std::string> cancelledArguments = lpArguments;
+  if (run.source == Source::Pdf) {
+    labels = document("striped-labels.pdf");
+    writeStripedLabelsPdf(labels, kStripedLabels);
+  } else {
+    labels = document("striped-labels.ras");
+    writeStripedLabelsRaster(labels, kStripedLabels);
+    cancelledArguments.insert(cancelledArguments.end(), {"-o", std::string("document-format=") + kPacedRasterType});
+  }
+
+  // The same job uncancelled, through the fixture's file: queue (a raster
+  // file as it is, without the pauses).
+  printToEnd(labels, lpArguments);
+  const Printout whole(device_);
+  ASSERT_TRUE(whole.clean());
+  ASSERT_EQ(countOf(whole.decoded(), vs::Op::Cut), static_cast<std::size_t>(kStripedLabels))
+      << vs::summary(whole.decoded());
+  ASSERT_GT(whole.bytes().size(), 3 * kCancelAfterBytes) << "the job is too short to be cancelled in its middle";
+
+  SlowPrinter printer(kPrinterBytesPerSecond, kPrinterLimit);
+  const std::string queue = queue_ + "_socket";
+  cups_->addSocketQueue(queue, printer.port());
+  const int job = cups_->print(queue, labels, cancelledArguments);
+  ASSERT_TRUE(printer.waitForBytes(kCancelAfterBytes, kJobLimit))
+      << "the printer got only " << printer.received() << " bytes of job " << job << "\n"
+      << cups_->jobLog(job);
+  cups_->cancel(job);
+  end_ = cups_->waitForEnd(queue, job, kCancelLimit);
+  ASSERT_TRUE(end_.ended) << "job " << job << " still runs after the cancel: " << describe(end_) << "\n"
+                          << cups_->jobLog(job);
+  EXPECT_EQ(end_.state, IPP_JSTATE_CANCELED) << jobStateName(end_.state) << "\n" << cups_->jobLog(job);
+  SlowPrinter::Received received = printer.finish();
+  EXPECT_TRUE(received.closedByPeer) << "the socket backend did not close the connection";
+
+  const Printout printed(std::move(received.bytes));
+  ASSERT_TRUE(printed.clean());
+  const vs::Decoded& stream = printed.decoded();
+  const vs::Command& last = stream.commands.back();
+  EXPECT_TRUE(last.op == vs::Op::CancelSequence || last.op == vs::Op::Cut)
+      << "the stream ends neither with the cancel sequence nor at a cut: " << vs::summary(stream);
+  EXPECT_EQ(last.offset + last.length, printed.bytes().size());
+  EXPECT_LE(countOf(stream, vs::Op::CancelSequence), 1u) << vs::summary(stream);
+  EXPECT_LT(countOf(stream, vs::Op::Cut), static_cast<std::size_t>(kStripedLabels))
+      << "the printer got every label: the cancel came too late to stop the job";
+  // CUPS counts the pages the printer got whole; they are known only when
+  // the stream is the whole job's up to there.
+  std::size_t wholePages = 0;
+  const ::testing::AssertionResult sameAsWholeJob = partOfWholeJob(printed, whole, &wholePages);
+  EXPECT_TRUE(sameAsWholeJob);
+  if (sameAsWholeJob) expectCountedPages(job, wholePages);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, CupsSlowCancels, ::testing::ValuesIn(kSlowCancels),
+                         [](const ::testing::TestParamInfo<SlowCancel>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace veltra::e2e

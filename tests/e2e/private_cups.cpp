@@ -104,8 +104,11 @@ void writeText(const std::string& path, const std::string& text) {
 }
 
 // A filter CUPS runs must be a root-owned file that nobody else can write.
+// Whatever stands at `to` is replaced, never written through: a link there
+// may lead to the system's own copy.
 void installProgram(const std::string& from, const std::string& to) {
-  fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+  fs::remove(to);
+  fs::copy_file(from, to);
   if (chown(to.c_str(), 0, 0) != 0 || chmod(to.c_str(), 0755) != 0)
     throw std::runtime_error("cannot make " + to + " a root-owned program");
 }
@@ -167,6 +170,13 @@ CommandResult runCommand(const std::vector<std::string>& argv) {
 
 const char* jobStateName(ipp_jstate_t state) { return ippEnumString("job-state", state); }
 
+std::string describe(const JobEnd& end) {
+  std::string text = std::string("job ") + jobStateName(end.state) + ", queue " +
+                     ippEnumString("printer-state", end.printerState);
+  if (!end.requestError.empty()) text += "; last failed request: " + end.requestError;
+  return text;
+}
+
 PrivateCups::PrivateCups() {
   if (const char* model = std::getenv(kInstalledModelVariable)) installedModel_ = model;
   makeLayout();
@@ -220,7 +230,8 @@ void PrivateCups::makeLayout() {
   // mkdtemp makes the directory 0700; the filters run as lp and read the
   // ServerBin and the PPD below it.
   chmod(root_.c_str(), 0755);
-  for (const char* dir : {"serverbin/filter", "spool/tmp", "state", "cache", "log", "out", "shared"})
+  for (const char* dir :
+       {"serverbin/filter", "serverbin/backend", "spool/tmp", "state", "cache", "log", "out", "shared"})
     fs::create_directories(root_ + "/" + dir);
   chmod(sharedDir_.c_str(), 01777);
 }
@@ -228,8 +239,17 @@ void PrivateCups::makeLayout() {
 void PrivateCups::makeServerBin() {
   const std::string system = VELTRA_SYSTEM_SERVERBIN;
   const std::string filters = root_ + "/serverbin/filter";
+  // With the build's filter, an installed rastertoveltra stays out: the
+  // jobs must not run it, and it must not be touched.
   for (const fs::directory_entry& entry : fs::directory_iterator(system + "/filter"))
-    fs::create_symlink(entry.path(), filters + "/" + entry.path().filename().string());
+    if (!installedModel_.empty() || entry.path().filename() != "rastertoveltra")
+      fs::create_symlink(entry.path(), filters + "/" + entry.path().filename().string());
+  // A socket: queue's jobs end in the system's socket backend. Debian keeps
+  // it in backend-available and links into backend only those the
+  // administrator chose.
+  const std::string socketBackend =
+      fs::exists(system + "/backend/socket") ? system + "/backend/socket" : system + "/backend-available/socket";
+  if (fs::exists(socketBackend)) fs::create_symlink(socketBackend, root_ + "/serverbin/backend/socket");
   // cupsd starts every job process through daemon/cups-exec.
   fs::create_directory_symlink(system + "/daemon", root_ + "/serverbin/daemon");
   if (installedModel_.empty()) {
@@ -238,6 +258,7 @@ void PrivateCups::makeServerBin() {
     throw std::runtime_error("the installed driver has no rastertoveltra in " + system + "/filter");
   }
   installProgram(VELTRA_HELD_FILTER_PATH, filters + "/veltra-held-raster");
+  installProgram(VELTRA_PACED_FILTER_PATH, filters + "/veltra-paced-raster");
 }
 
 void PrivateCups::writeConfiguration(int port) {
@@ -251,6 +272,9 @@ void PrivateCups::writeConfiguration(int port) {
             "DefaultShared No\n"
             "WebInterface No\n"
             "PreserveJobHistory Yes\n"
+            // A cancelled job whose filter stays is not killed within the
+            // tests' limit for a cancel (30 s): it fails the test.
+            "JobKillDelay 120\n"
             "<Location />\n"
             "  Order allow,deny\n"
             "  Allow localhost\n"
@@ -281,14 +305,16 @@ void PrivateCups::writeConfiguration(int port) {
             "SystemGroup root\n"
             "FileDevice Yes\n"
             "SetEnv VELTRA_HELD_MARK " + heldMark() + "\n"
+            "SetEnv VELTRA_PAGE_PAUSE_MS " + std::to_string(kPagePause.count()) + "\n"
             // A sanitizer build's filter reports under cupsd as it does in
             // the other tests.
             "PassEnv ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS\n");
   // cupsd reads extra types and conversions from its ServerRoot: the held
-  // raster goes to CUPS raster through the holding pre-filter.
-  writeText(fileIn("local.types"), std::string(kHeldRasterType) + "\n");
+  // and the paced raster go to CUPS raster through the test's pre-filters.
+  writeText(fileIn("local.types"), std::string(kHeldRasterType) + "\n" + kPacedRasterType + "\n");
   writeText(fileIn("local.convs"),
-            std::string(kHeldRasterType) + " application/vnd.cups-raster 0 veltra-held-raster\n");
+            std::string(kHeldRasterType) + " application/vnd.cups-raster 0 veltra-held-raster\n" +
+                kPacedRasterType + " application/vnd.cups-raster 0 veltra-paced-raster\n");
 }
 
 bool PrivateCups::start(int port) {
@@ -357,10 +383,47 @@ void PrivateCups::stop() {
 
 std::string PrivateCups::errorLog() const { return readText(root_ + "/log/error_log"); }
 
+std::string PrivateCups::schedulerState() const {
+  constexpr std::size_t kLogLines = 30;
+  // Looked at without reaping it: stop() still waits for it.
+  siginfo_t ended{};
+  const bool running = cupsd_ > 0 &&
+                       waitid(P_PID, static_cast<id_t>(cupsd_), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                       ended.si_pid == 0;
+  std::istringstream log(errorLog());
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(log, line);) lines.push_back(line);
+  std::string text = std::string("cupsd ") + (running ? "is running" : "has ended") + "; the end of its log:\n";
+  for (std::size_t i = lines.size() > kLogLines ? lines.size() - kLogLines : 0; i < lines.size(); ++i)
+    text += lines[i] + "\n";
+  return text;
+}
+
 std::string PrivateCups::addQueue(const std::string& queue) {
   const std::string device = root_ + "/out/" + queue + ".prn";
+  addQueueWithDevice(queue, "file:" + device);
+  return device;
+}
+
+std::string PrivateCups::socketDevice(int port) {
+  // The socket backend's options: it gives up on a printer that takes no
+  // connection within 10 s instead of retrying for a week, and sends the
+  // printer no SNMP queries. It still waits, after the last byte, until the
+  // printer closes the connection (waiteof), and it ignores SIGTERM while it
+  // copies the job, so that what the filter wrote reaches the printer.
+  return "socket://127.0.0.1:" + std::to_string(port) + "/?contimeout=10&snmp=false";
+}
+
+void PrivateCups::addSocketQueue(const std::string& queue, int port) {
+  if (!fs::exists(root_ + "/serverbin/backend/socket"))
+    throw std::runtime_error(std::string("CUPS's socket backend is in neither backend nor backend-available of ") +
+                             VELTRA_SYSTEM_SERVERBIN);
+  addQueueWithDevice(queue, socketDevice(port));
+}
+
+void PrivateCups::addQueueWithDevice(const std::string& queue, const std::string& deviceUri) {
   // abort-job: a job whose filter fails ends as aborted instead of stopping the queue.
-  std::vector<std::string> argv{VELTRA_LPADMIN, "-h", socket_, "-p", queue, "-E", "-v", "file:" + device,
+  std::vector<std::string> argv{VELTRA_LPADMIN, "-h", socket_, "-p", queue, "-E", "-v", deviceUri,
                                 "-o", "printer-error-policy=abort-job"};
   if (installedModel_.empty()) {
     argv.insert(argv.end(), {"-P", VELTRA_PPD_PATH});
@@ -368,8 +431,8 @@ std::string PrivateCups::addQueue(const std::string& queue) {
     argv.insert(argv.end(), {"-m", installedModel_});
   }
   const CommandResult added = runCommand(argv);
-  if (added.status != 0) throw std::runtime_error(commandLine(argv) + " failed:\n" + added.output);
-  return device;
+  if (added.status != 0)
+    throw std::runtime_error(commandLine(argv) + " failed:\n" + added.output + schedulerState());
 }
 
 int PrivateCups::print(const std::string& queue, const std::string& file, const std::vector<std::string>& extra) {
@@ -397,37 +460,53 @@ ipp_t* PrivateCups::ippRequest(ipp_t* request, const std::string& resource) {
     ippDelete(request);
     return nullptr;
   }
-  return cupsDoRequest(http_, request, resource.c_str());
+  ipp_t* answer = cupsDoRequest(http_, request, resource.c_str());
+  // No answer at all: the next request starts on a new connection.
+  if (answer == nullptr) {
+    httpClose(http_);
+    http_ = nullptr;
+  }
+  return answer;
 }
 
 JobEnd PrivateCups::waitForEnd(const std::string& queue, int jobId, std::chrono::seconds limit) {
   const std::string printerUri = "ipp://localhost:" + std::to_string(port_) + "/printers/" + queue;
   JobEnd end;
+  // A request that fails, or whose answer lacks the attribute, is noted.
+  auto failed = [&end](const char* what, ipp_t* answer) {
+    end.requestError = std::string(what) + ": " +
+                       (answer == nullptr ? "no answer" : ippErrorString(ippGetStatusCode(answer))) + " (" +
+                       cupsLastErrorString() + ")";
+  };
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < deadline) {
     ipp_t* request = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, printerUri.c_str());
     ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", jobId);
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
-    if (ipp_t* job = ippRequest(request, "/")) {
-      if (ipp_attribute_t* state = ippFindAttribute(job, "job-state", IPP_TAG_ENUM))
-        end.state = static_cast<ipp_jstate_t>(ippGetInteger(state, 0));
+    ipp_t* job = ippRequest(request, "/");
+    if (ipp_attribute_t* state = ippFindAttribute(job, "job-state", IPP_TAG_ENUM)) {
+      end.state = static_cast<ipp_jstate_t>(ippGetInteger(state, 0));
       if (ipp_attribute_t* done = ippFindAttribute(job, "job-impressions-completed", IPP_TAG_INTEGER))
         end.impressionsCompleted = ippGetInteger(done, 0);
-      ippDelete(job);
+    } else {
+      failed("Get-Job-Attributes", job);
     }
+    ippDelete(job);
     if (endState(end.state)) {
       // A cancelled job has its end state at once; its processes may still be
       // writing. The queue is busy until the last of them has gone.
       request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
       ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, printerUri.c_str());
-      ipp_pstate_t printerState = IPP_PSTATE_PROCESSING;
-      if (ipp_t* printer = ippRequest(request, "/")) {
-        if (ipp_attribute_t* state = ippFindAttribute(printer, "printer-state", IPP_TAG_ENUM))
-          printerState = static_cast<ipp_pstate_t>(ippGetInteger(state, 0));
-        ippDelete(printer);
+      ipp_t* printer = ippRequest(request, "/");
+      if (ipp_attribute_t* state = ippFindAttribute(printer, "printer-state", IPP_TAG_ENUM)) {
+        end.printerState = static_cast<ipp_pstate_t>(ippGetInteger(state, 0));
+      } else {
+        end.printerState = IPP_PSTATE_PROCESSING;
+        failed("Get-Printer-Attributes", printer);
       }
-      if (printerState != IPP_PSTATE_PROCESSING) {
+      ippDelete(printer);
+      if (end.printerState != IPP_PSTATE_PROCESSING) {
         end.ended = true;
         return end;
       }

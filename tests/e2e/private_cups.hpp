@@ -4,8 +4,11 @@
 // 127.0.0.1 at a free port and on a socket in that directory, never touching
 // the system's configuration, spool or service. Its ServerBin holds links to
 // the system's filters (the chain in front of ours), the built
-// rastertoveltra, and the test's own pre-filter that holds a job mid-page.
-// Queues print to files through `file:` devices.
+// rastertoveltra, and the test's own pre-filters: one that holds a job
+// mid-page, one that passes a job on a page at a time. Its backend
+// directory holds the system's socket backend. Queues print to files
+// through `file:` devices, or to a printer on 127.0.0.1 through `socket:`
+// devices.
 //
 // With VELTRA_E2E_MODEL set to a driver's model name (as `lpinfo -m` lists
 // it, lsb/usr/veltra/veltra.ppd for the package), the queues use the
@@ -41,13 +44,25 @@ inline constexpr const char* kInstalledModelVariable = "VELTRA_E2E_MODEL";
 
 inline constexpr const char* kHeldRasterType = "application/x-veltra-held-raster";
 
+// Document type that CUPS hands to the pacing pre-filter: a CUPS raster file
+// that is passed on a page at a time, with a pause of kPagePause before
+// every page but the first (see paced_raster.cpp).
+inline constexpr const char* kPacedRasterType = "application/x-veltra-paced-raster";
+inline constexpr std::chrono::milliseconds kPagePause{600};
+
 struct JobEnd {
   bool ended = false;  // false: the job was still going when the wait ran out
   ipp_jstate_t state = IPP_JSTATE_PENDING;
   int impressionsCompleted = -1;
+  // What the wait saw last of the queue, and the last request that failed,
+  // for failure messages.
+  ipp_pstate_t printerState = IPP_PSTATE_PROCESSING;
+  std::string requestError;
 };
 
 const char* jobStateName(ipp_jstate_t state);
+// "job completed, queue processing; last failed request: ..." for failure messages.
+std::string describe(const JobEnd& end);
 
 class PrivateCups {
  public:
@@ -60,6 +75,11 @@ class PrivateCups {
 
   // A queue with the printer's PPD and a file: device; returns the device's file.
   std::string addQueue(const std::string& queue);
+  // A queue with the printer's PPD and a socket: device to 127.0.0.1:port,
+  // as a network printer is set up (see socketDevice).
+  void addSocketQueue(const std::string& queue, int port);
+  // The device URI of a printer at 127.0.0.1:port for CUPS's socket backend.
+  static std::string socketDevice(int port);
   // `lp -d queue [extra ...] file`; returns the job id.
   int print(const std::string& queue, const std::string& file, const std::vector<std::string>& extra = {});
   void cancel(int jobId);
@@ -82,11 +102,14 @@ class PrivateCups {
  private:
   void makeLayout();
   void makeServerBin();
+  void addQueueWithDevice(const std::string& queue, const std::string& deviceUri);
   void startOnFreePort();
   void writeConfiguration(int port);
   bool start(int port);
   void stop();
   std::string errorLog() const;
+  // Whether cupsd still runs, and the end of its log, for failure messages.
+  std::string schedulerState() const;
   ipp_t* ippRequest(ipp_t* request, const std::string& resource);
 
   std::string installedModel_;  // empty: the build's filter and PPD

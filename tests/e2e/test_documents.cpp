@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <fstream>
 #include <stdexcept>
+#include <utility>
 
 #include "support/raster_writer.hpp"
 #include "tools/stream_decoder.hpp"
@@ -23,15 +24,22 @@ std::string number(double value) {
   return text;
 }
 
-// A PDF of one page whose content stream draws `content`.
-std::string onePagePdf(double widthPoints, double heightPoints, const std::string& content) {
-  const std::vector<std::string> objects{
+// A PDF of pages of one size, each drawn by its own content stream.
+std::string pdfOfPages(double widthPoints, double heightPoints, const std::vector<std::string>& contents) {
+  // Objects 1 and 2 are the catalog and the page tree; page i is object
+  // 3 + 2i and its content stream the object after it.
+  std::string kids;
+  for (std::size_t i = 0; i < contents.size(); ++i) kids += (i == 0 ? "" : " ") + std::to_string(3 + 2 * i) + " 0 R";
+  std::vector<std::string> objects{
       "<< /Type /Catalog /Pages 2 0 R >>",
-      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + number(widthPoints) + " " + number(heightPoints) +
-          "] /Resources << >> /Contents 4 0 R >>",
-      "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
+      "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(contents.size()) + " >>",
   };
+  for (std::size_t i = 0; i < contents.size(); ++i) {
+    objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + number(widthPoints) + " " +
+                      number(heightPoints) + "] /Resources << >> /Contents " + std::to_string(4 + 2 * i) + " 0 R >>");
+    objects.push_back("<< /Length " + std::to_string(contents[i].size()) + " >>\nstream\n" + contents[i] +
+                      "\nendstream");
+  }
   std::string pdf = "%PDF-1.4\n";
   std::vector<std::size_t> offsets;
   for (std::size_t i = 0; i < objects.size(); ++i) {
@@ -50,6 +58,13 @@ std::string onePagePdf(double widthPoints, double heightPoints, const std::strin
   return pdf;
 }
 
+// A PDF path filling `box` of a page `pageHeight` points tall: PDF measures
+// from the bottom of the page, the printer from the top.
+std::string filledBox(const DotBox& box, double pageHeight) {
+  return number(pointsForDots(box.left)) + " " + number(pageHeight - pointsForDots(box.bottom)) + " " +
+         number(pointsForDots(box.width())) + " " + number(pointsForDots(box.height())) + " re f\n";
+}
+
 void writeBytes(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << bytes;
@@ -63,12 +78,45 @@ int dotsForMillimetres(double millimetres) { return dotsForInches(millimetres / 
 
 void writeLabelPdf(const std::string& path) {
   const double pageHeight = kLabelHeightInches * kPointsPerInch;
-  // PDF measures from the bottom of the page, the printer from the top.
-  const std::string bar = "0 g\n" + number(pointsForDots(kLabelBar.left)) + " " +
-                          number(pageHeight - pointsForDots(kLabelBar.bottom)) + " " +
-                          number(pointsForDots(kLabelBar.width())) + " " +
-                          number(pointsForDots(kLabelBar.height())) + " re f";
-  writeBytes(path, onePagePdf(kLabelWidthInches * kPointsPerInch, pageHeight, bar));
+  writeBytes(path,
+             pdfOfPages(kLabelWidthInches * kPointsPerInch, pageHeight, {"0 g\n" + filledBox(kLabelBar, pageHeight)}));
+}
+
+std::vector<DotBox> stripedLabelMarks(int page) {
+  std::vector<DotBox> marks;
+  for (int stripe = 0; stripe < kStripes; ++stripe) {
+    const int top = kFirstStripeRow + stripe * (kStripeRows + kStripeGapRows);
+    marks.push_back({kStripeLeft, top, kStripeRight, top + kStripeRows});
+  }
+  // The page's own mark in the first gap: a square further right on every page.
+  const int left = kStripeLeft + page * kPageMarkDots % (kStripeRight - kStripeLeft - kPageMarkDots);
+  const int top = kFirstStripeRow + kStripeRows + (kStripeGapRows - kPageMarkDots) / 2;
+  marks.push_back({left, top, left + kPageMarkDots, top + kPageMarkDots});
+  return marks;
+}
+
+void writeStripedLabelsPdf(const std::string& path, int pages) {
+  const double pageHeight = kLabelHeightInches * kPointsPerInch;
+  std::vector<std::string> contents;
+  for (int page = 0; page < pages; ++page) {
+    std::string content = "0 g\n";
+    for (const DotBox& mark : stripedLabelMarks(page)) content += filledBox(mark, pageHeight);
+    contents.push_back(content);
+  }
+  writeBytes(path, pdfOfPages(kLabelWidthInches * kPointsPerInch, pageHeight, contents));
+}
+
+void writeStripedLabelsRaster(const std::string& path, int pages) {
+  std::vector<test::RasterPage> raster;
+  for (int page = 0; page < pages; ++page) {
+    test::RasterPage label =
+        test::RasterPage::blank(dotsForInches(kLabelWidthInches), dotsForInches(kLabelHeightInches));
+    for (const DotBox& mark : stripedLabelMarks(page))
+      for (int y = mark.top; y < mark.bottom; ++y)
+        for (int x = mark.left; x < mark.right; ++x) label.setDot(x, y);
+    raster.push_back(std::move(label));
+  }
+  test::writeFile(path, test::makeRaster(raster));
 }
 
 void writeImagePng(const std::string& path) {

@@ -31,6 +31,25 @@ inline constexpr double kLabelHeightInches = 6;
 inline constexpr DotBox kLabelBar{100, 150, 500, 250};
 void writeLabelPdf(const std::string& path);
 
+// A job of many labels of the same paper, each striped across nearly its
+// whole width: stripes of ink a good part of an inch tall, with blank
+// stretches between them that compaction sends as feeds, so that a page is
+// many kB in every mode. Each page also has a small square mark of its own
+// in its first gap, further right on every page, so that no two pages are
+// alike.
+inline constexpr int kStripes = 9;
+inline constexpr int kFirstStripeRow = 60;
+inline constexpr int kStripeRows = 90;
+inline constexpr int kStripeGapRows = 40;
+inline constexpr int kStripeLeft = 40;
+inline constexpr int kStripeRight = 772;
+inline constexpr int kPageMarkDots = 16;
+// The marks of page `page` (from 0): the stripes, then the page's own mark.
+std::vector<DotBox> stripedLabelMarks(int page);
+void writeStripedLabelsPdf(const std::string& path, int pages);
+// The same labels as CUPS raster, as the PDF's renderer would make them.
+void writeStripedLabelsRaster(const std::string& path, int pages);
+
 // The picture: a PNG of 4 x 4 in at the printer's resolution, printed on
 // 4 x 4 in paper, dot for dot, with a black bar of its own.
 inline constexpr const char* kImageMedia = "4x4.Fullbleed";

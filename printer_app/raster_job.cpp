@@ -1,0 +1,335 @@
+#include "printer_app/raster_job.hpp"
+
+#include <cups/raster.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <span>
+
+#include "job/job.hpp"
+#include "job/reporter.hpp"
+#include "printer/cancel_source.hpp"
+#include "printer/limits.hpp"
+#include "printer/output_stream.hpp"
+#include "printer_app/driver.hpp"
+#include "printer_app/printer_options.hpp"
+
+namespace veltra::app {
+
+namespace {
+
+// PAPPL pads a streamed PWG or Apple raster page with blank rows up to the
+// height of the job's medium, and drops the rows past it. The callbacks
+// raise that height to the most rows a raster block holds, and tell the
+// padding from the page by this mark: written over each row once it is
+// taken, it is overwritten by the next row the client sends, but not by
+// padding, which is one blank row passed again and again.
+constexpr std::array<std::uint8_t, 8> kPaddingMark{0x5A, 0xA5, 0x3C, 0xC3, 0x96, 0x69, 0x0F, 0xF0};
+
+std::mutex lastPrintedLock;
+std::map<int, LastPrinted> lastPrintedByPrinter;
+
+// The printer's device as the encoder's output stream; the page's bytes are
+// kept as well (up to a bound) for the web page's picture of the last page.
+class DeviceStream final : public printer::OutputStream {
+ public:
+  explicit DeviceStream(pappl_device_t* device) : device_(device) {}
+  ~DeviceStream() override { flush(); }
+  // A new page: the encoder has handed the last one on whole.
+  void startCopy() {
+    flush();
+    copy_.clear();
+  }
+  std::vector<std::uint8_t> takeCopy() {
+    flush();
+    return std::move(copy_);
+  }
+
+ private:
+  bool deliver(std::span<const std::uint8_t> head, std::span<const std::uint8_t> tail) override {
+    return send(head) && send(tail);
+  }
+  bool send(std::span<const std::uint8_t> bytes) {
+    if (bytes.empty()) return true;
+    if (copy_.size() + bytes.size() <= kPreviewStreamBytes) copy_.insert(copy_.end(), bytes.begin(), bytes.end());
+    errno = 0;
+    if (papplDeviceWrite(device_, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
+      if (errno == 0) errno = EIO;
+      return false;
+    }
+    return true;
+  }
+
+  pappl_device_t* device_;
+  std::vector<std::uint8_t> copy_;
+};
+
+// A job's outcomes, into the job's log and its state message.
+class JobReporter final : public Reporter {
+ public:
+  explicit JobReporter(pappl_job_t* job) : job_(job) {}
+
+  void pagePrinted(int page) override { papplLogJob(job_, PAPPL_LOGLEVEL_INFO, "Page %d printed.", page); }
+  void pageRefused(int position, const PageGeometry& page, PageRefusal why) override {
+    const char* reason = why == PageRefusal::RowsTooWide ? "its rows are wider than the printer takes"
+                         : why == PageRefusal::NotOneBitPerDot ? "it is not one bit per dot"
+                                                               : "its lines are shorter than its rows";
+    fail("Page %d of the job (%u dots wide) is not printed: %s.", position, page.widthDots, reason);
+  }
+  void pageBrokeOff(int page, std::uint32_t rowsArrived, std::uint32_t rows) override {
+    fail("Page %d ended after %u of %u rows.", page, rowsArrived, rows);
+  }
+  void pageOverMemoryBound(int page, std::size_t boundBytes) override {
+    fail("Page %d needs more than the %zu MiB of memory a page may take.", page, boundBytes >> 20);
+  }
+  void pageTooLongToTurn(int page, std::uint32_t rows) override {
+    fail("Page %d is not printed: turned, its %u rows would make rows wider than the printer takes.", page, rows);
+  }
+  void streamBroken(int position) override { fail("The document broke off after page %d.", position); }
+  void outputFailed(int error) override {
+    fail("The printer's connection failed: %s.", std::strerror(error));
+    papplJobSetReasons(job_, PAPPL_JREASON_ABORTED_BY_SYSTEM, PAPPL_JREASON_NONE);
+  }
+  void jobCancelled() override { papplLogJob(job_, PAPPL_LOGLEVEL_INFO, "Cancelled: the printer was reset."); }
+
+ private:
+  [[gnu::format(printf, 2, 3)]] void fail(const char* format, ...) {
+    char text[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof(text), format, args);
+    va_end(args);
+    papplLogJob(job_, PAPPL_LOGLEVEL_ERROR, "%s", text);
+    papplJobSetMessage(job_, "%s", text);
+  }
+
+  pappl_job_t* job_;
+};
+
+// Cancel-Job, as the encoder asks for it at each command boundary.
+class JobCancel final : public printer::CancelSource {
+ public:
+  explicit JobCancel(pappl_job_t* job) : job_(job) {}
+  bool cancelRequested() const override { return papplJobIsCanceled(job_); }
+
+ private:
+  pappl_job_t* job_;
+};
+
+// Everything one job keeps from its start to its end.
+struct JobState {
+  JobState(pappl_job_t* job, const JobOptions& options, pappl_device_t* device)
+      : stream(device), reporter(job), cancel(job), encoder(options, stream, cancel, reporter) {}
+
+  std::string settings;
+  DeviceStream stream;
+  JobReporter reporter;
+  JobCancel cancel;
+  Job encoder;
+  // The page in hand. A streamed raster page is gathered whole first, as
+  // only its end tells its length; any other document's pages go to the
+  // encoder row by row.
+  PageGeometry page;
+  bool gatherPage = false;
+  std::vector<std::uint8_t> rows;
+  bool paddingSeen = false;
+  bool failed = false;
+  int pages = 0;
+};
+
+JobState* stateOf(pappl_job_t* job) { return static_cast<JobState*>(papplJobGetData(job)); }
+
+bool isStreamedRaster(pappl_job_t* job) {
+  const char* format = papplJobGetFormat(job);
+  return format != nullptr && (std::strcmp(format, "image/pwg-raster") == 0 || std::strcmp(format, "image/urf") == 0);
+}
+
+std::string describeSettings(const OptionValues& values, int darkness, int density) {
+  std::string text = "printer-darkness " + std::to_string(darkness) + " (print density " + std::to_string(density) + ")";
+  for (std::size_t i = 0; i < kOptionCount; ++i)
+    text += std::string(", ") + kPrinterOptions[i].label + " " + valueText(kPrinterOptions[i], values[i]);
+  return text;
+}
+
+bool startJob(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* device) {
+  ipp_t* defaults = papplPrinterGetDriverAttributes(papplJobGetPrinter(job));
+  std::string error;
+  std::optional<OptionValues> values = resolveValues(options->num_vendor, options->vendor, defaults, error);
+  ippDelete(defaults);
+  if (!values) {
+    papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Not printed: %s.", error.c_str());
+    papplJobSetMessage(job, "Not printed: %s.", error.c_str());
+    return false;
+  }
+  const int darkness = std::clamp(options->darkness_configured + options->print_darkness, 0, 100);
+  const int density = printDensityForDarkness(darkness);
+  auto state = std::make_unique<JobState>(job, encoderOptions(*values, density), device);
+  state->settings = describeSettings(*values, darkness, density);
+  papplLogJob(job, PAPPL_LOGLEVEL_INFO, "Printing with %s.", state->settings.c_str());
+  papplJobSetData(job, state.release());
+  return true;
+}
+
+bool startPage(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t*, unsigned) {
+  JobState* state = stateOf(job);
+  if (state == nullptr) return false;
+  settleDither(options);
+  state->stream.startCopy();
+  ++state->pages;
+  state->page = PageGeometry{};
+  state->page.widthDots = options->header.cupsWidth;
+  state->page.bytesPerLine = options->header.cupsBytesPerLine;
+  state->gatherPage = isStreamedRaster(job);
+  state->paddingSeen = false;
+  state->rows.clear();
+  if (state->gatherPage) {
+    // A long receipt is printed whole: the roll has no end.
+    options->header.cupsHeight = limits::kMaxBlockRows;
+    return true;
+  }
+  state->page.rows = options->header.cupsHeight;
+  // A page the encoder refuses has told why; the job goes on without it.
+  state->encoder.beginPage(state->page);
+  return !state->encoder.over();
+}
+
+// A streamed raster row: kept, and marked to tell the padding from the page.
+void gatherRow(JobState& state, pappl_pr_options_t* options, unsigned y, const unsigned char* line) {
+  const std::size_t rowBytes = state.page.bytesPerLine;
+  const std::size_t markBytes = std::min(rowBytes, kPaddingMark.size());
+  if (state.page.rows > 0 && std::memcmp(line, kPaddingMark.data(), markBytes) == 0) {
+    // The second padding row: the first was the blank row before it.
+    state.paddingSeen = true;
+    --state.page.rows;
+    state.rows.resize(state.page.rows * rowBytes);
+    options->header.cupsHeight = y + 1;
+    return;
+  }
+  state.rows.insert(state.rows.end(), line, line + rowBytes);
+  ++state.page.rows;
+  std::memcpy(const_cast<unsigned char*>(line), kPaddingMark.data(), markBytes);
+}
+
+bool writeLine(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t*, unsigned y, const unsigned char* line) {
+  JobState* state = stateOf(job);
+  if (state == nullptr) return false;
+  if (state->gatherPage) {
+    if (!state->paddingSeen) gatherRow(*state, options, y, line);
+    return true;
+  }
+  if (state->encoder.rowsWanted() == 0) return !state->encoder.over();
+  return state->encoder.pushRow({line, state->page.bytesPerLine}) || !state->encoder.over();
+}
+
+// The gathered page, now that its length is known, goes to the encoder.
+bool printGatheredPage(pappl_job_t* job, JobState& state, unsigned page) {
+  if (!state.paddingSeen && state.page.rows >= limits::kMaxBlockRows) {
+    papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Page %u is longer than the %zu rows the printer takes.", page,
+                limits::kMaxBlockRows);
+    papplJobSetMessage(job, "Page %u is longer than the %zu rows the printer takes.", page, limits::kMaxBlockRows);
+    state.failed = true;
+    return false;
+  }
+  if (!state.paddingSeen) {
+    // PAPPL pads every page that ends; one without padding broke off.
+    papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Page %u broke off after %u rows; it is not printed.", page,
+                state.page.rows);
+    papplJobSetMessage(job, "Page %u broke off after %u rows; it is not printed.", page, state.page.rows);
+    state.encoder.streamBroken();
+    state.failed = true;
+    return false;
+  }
+  papplLogJob(job, PAPPL_LOGLEVEL_DEBUG, "Page %u: %u rows of %u dots.", page, state.page.rows, state.page.widthDots);
+  if (state.page.rows == 0) return true;
+  if (state.encoder.beginPage(state.page)) {
+    const std::span<std::uint8_t> room = state.encoder.rowSpace(state.page.rows);
+    if (room.size() == state.rows.size()) {
+      std::memcpy(room.data(), state.rows.data(), room.size());
+      state.encoder.rowsWritten(state.page.rows);
+    }
+  }
+  return state.encoder.endPage();
+}
+
+bool endPage(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t*, unsigned page) {
+  JobState* state = stateOf(job);
+  if (state == nullptr) return false;
+  if (state->gatherPage) {
+    // Cancelled inside the page: the encoder takes it from there, as the
+    // filter does, and ends the stream with the cancel sequence.
+    if (papplJobIsCanceled(job)) {
+      if (state->page.rows > 0 && state->encoder.beginPage(state->page)) state->encoder.endPage();
+      return true;
+    }
+    return printGatheredPage(job, *state, page) || papplJobIsCanceled(job);
+  }
+  return state->encoder.endPage() || papplJobIsCanceled(job);
+}
+
+void keepForPreview(pappl_job_t* job, JobState& state) {
+  LastPrinted last;
+  last.jobId = papplJobGetID(job);
+  last.page = state.pages;
+  last.stream = state.stream.takeCopy();
+  last.settings = state.settings;
+  if (last.stream.empty()) return;
+  std::lock_guard<std::mutex> hold(lastPrintedLock);
+  lastPrintedByPrinter[papplPrinterGetID(papplJobGetPrinter(job))] = std::move(last);
+}
+
+bool endJob(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t* device) {
+  std::unique_ptr<JobState> state(stateOf(job));
+  papplJobSetData(job, nullptr);
+  if (state == nullptr) return false;
+  const JobResult result = state->encoder.finish();
+  papplDeviceFlush(device);
+  keepForPreview(job, *state);
+  papplLogJob(job, PAPPL_LOGLEVEL_INFO, "%d of %d pages printed%s.", result.pagesPrinted, result.pagesStarted,
+              result.cancelled ? ", then cancelled" : "");
+  return !state->failed && (!result.failed || result.cancelled);
+}
+
+// No exception (a page that cannot get its memory) may leave for PAPPL's
+// C: the job fails instead of the server.
+template <auto callback, typename... Arguments>
+bool guarded(pappl_job_t* job, Arguments... arguments) {
+  try {
+    return callback(job, arguments...);
+  } catch (const std::exception& error) {
+    papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Not printed: %s.", error.what());
+    papplJobSetMessage(job, "Not printed: %s.", error.what());
+    return false;
+  }
+}
+
+}  // namespace
+
+void setRasterCallbacks(pappl_pr_driver_data_t* data) {
+  data->rstartjob_cb = guarded<startJob, pappl_pr_options_t*, pappl_device_t*>;
+  data->rstartpage_cb = guarded<startPage, pappl_pr_options_t*, pappl_device_t*, unsigned>;
+  data->rwriteline_cb = guarded<writeLine, pappl_pr_options_t*, pappl_device_t*, unsigned, const unsigned char*>;
+  data->rendpage_cb = guarded<endPage, pappl_pr_options_t*, pappl_device_t*, unsigned>;
+  data->rendjob_cb = guarded<endJob, pappl_pr_options_t*, pappl_device_t*>;
+}
+
+void settleDither(pappl_pr_options_t* options) {
+  if (options->print_color_mode == PAPPL_COLOR_MODE_BI_LEVEL || options->print_quality == IPP_QUALITY_DRAFT)
+    std::memset(options->dither, 127, sizeof(options->dither));
+}
+
+bool lastPrinted(int printerId, LastPrinted& out) {
+  std::lock_guard<std::mutex> hold(lastPrintedLock);
+  auto found = lastPrintedByPrinter.find(printerId);
+  if (found == lastPrintedByPrinter.end()) return false;
+  out = found->second;
+  return true;
+}
+
+}  // namespace veltra::app

@@ -1,0 +1,32 @@
+#pragma once
+// The raster callbacks: PAPPL hands over a job's pages row by row, the
+// encoder turns them into the printer's stream on the job's device. This is
+// the one file that talks to the encoder.
+
+#include <pappl/pappl.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace veltra::app {
+
+void setRasterCallbacks(pappl_pr_driver_data_t* data);
+
+// The last page each printer printed, for the web page: the bytes that
+// went to the device for it, as the printer reads them.
+struct LastPrinted {
+  int jobId = 0;
+  int page = 0;                      // its number in the job
+  std::vector<std::uint8_t> stream;  // the page's bytes, at most kPreviewStreamBytes
+  std::string settings;              // what the job printed with, for people
+};
+inline constexpr std::size_t kPreviewStreamBytes = 64u << 20;
+
+bool lastPrinted(int printerId, LastPrinted& out);
+
+// Sets the job's one-bit rows' threshold or dither as PAPPL should have:
+// a hard threshold for print-color-mode=bi-level and print-quality=draft.
+void settleDither(pappl_pr_options_t* options);
+
+}  // namespace veltra::app

@@ -1,0 +1,36 @@
+#pragma once
+// PAPPL 1.3 passes vendor values through without looking at them, and offers
+// no hook ahead of its own handling of a job or a printer's defaults: its
+// operation callback sees only operations it does not know. Two places keep
+// a value the printer does not take away from the printer:
+//
+// - every IPP request: PAPPL makes its response with libcups's
+//   ippNewResponse before anything else, and handles the request only while
+//   that response still says successful-ok. This program defines
+//   ippNewResponse itself (the dynamic linker binds PAPPL's call to it): a
+//   job-creating request or Set-Printer-Attributes that carries one of our
+//   options with a value the printer does not take gets
+//   client-error-attributes-or-values-not-supported, with the attribute in
+//   the unsupported group, and no job is made and no default changed;
+// - the web form's defaults pass through papplPrinterSetDriverDefaults,
+//   which this program defines too: a bad value is refused before PAPPL's
+//   own is called, and the form says "Bad printer defaults".
+//
+// A job's values are checked once more when it starts (raster_job.cpp).
+
+#include <cups/cups.h>
+
+#include <string>
+
+namespace veltra::app {
+
+// The first of `vendor`'s options of ours whose value the printer does
+// not take, described for people; empty when all are good.
+std::string firstBadValue(int numVendor, cups_option_t* vendor);
+
+// The first attribute of `request` that names one of our options (as a job
+// option or as its "-default") with a value the printer does not take, for
+// the operations that make jobs or change defaults.
+ipp_attribute_t* firstBadAttribute(ipp_t* request);
+
+}  // namespace veltra::app

@@ -1,0 +1,119 @@
+// CUPS's own conformance suites (ipp-everywhere.test, which takes in
+// ipp-2.0.test and ipp-1.1.test) against the application on loopback, with
+// a PWG raster and with a PDF document, and our own attribute checks.
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "app_server.hpp"
+#include "support/filter_runner.hpp"
+
+namespace veltra::apptest {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kSuiteDir = "/usr/share/cups/ipptool";
+constexpr const char* kSuites[] = {"ipp-1.1.test", "ipp-2.0.test", "ipp-everywhere.test"};
+const std::string kSamplePdf = std::string(VELTRA_SOURCE_DIR) + "/samples/shipping-label.pdf";
+
+// Renders the sample label with Ghostscript to another format.
+void render(const std::string& device, const std::string& path, const std::vector<std::string>& extra = {}) {
+  std::vector<std::string> arguments{"/usr/bin/gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=" + device,
+                                     "-sOutputFile=" + path};
+  arguments.insert(arguments.end(), extra.begin(), extra.end());
+  arguments.push_back(kSamplePdf);
+  CommandResult rendered = runProgram(arguments);
+  ASSERT_EQ(rendered.exitStatus, 0) << rendered.output;
+}
+
+class Conformance : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    server_ = new AppServer;
+    server_->addFilePrinter();
+    files_ = new test::TempDir;
+    prepareSuites();
+    // printer-up-time must have reached one second.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    delete files_;
+    server_ = nullptr;
+    files_ = nullptr;
+  }
+
+  // The suites name sample documents that cups-ipp-utils does not ship;
+  // ipptool stops at the first it cannot read. Copies of the suites sit
+  // beside documents of those names made from our sample.
+  static void prepareSuites() {
+    const std::string pwg = files_->file("label.pwg");
+    render("pwgraster", pwg, {"-r203", "-g812x1218", "-dcupsColorSpace=3", "-dcupsBitsPerColor=1", "-dFIXEDMEDIA",
+                              "-dPDFFitPage"});
+    render("jpeggray", files_->file("label.jpg"), {"-r100"});
+    render("ps2write", files_->file("label.ps"));
+    const std::map<std::string, std::string> stand_ins{
+        {".pwg", pwg}, {".pdf", kSamplePdf}, {".jpg", files_->file("label.jpg")}, {".ps", files_->file("label.ps")}};
+    const std::regex fileLine(R"(^\s*FILE\s+(\S+))");
+    for (const char* suite : kSuites) {
+      const std::string source = std::string(kSuiteDir) + "/" + suite;
+      fs::copy_file(source, files_->file(suite), fs::copy_options::overwrite_existing);
+      std::ifstream text(source);
+      for (std::string line; std::getline(text, line);) {
+        std::smatch match;
+        if (!std::regex_search(line, match, fileLine) || match[1].str()[0] == '$') continue;
+        const fs::path document = fs::path(files_->path()) / match[1].str();
+        auto standIn = stand_ins.find(document.extension().string());
+        if (standIn == stand_ins.end() || fs::exists(document)) continue;
+        fs::create_directories(document.parent_path());
+        fs::copy_file(standIn->second, document);
+      }
+    }
+  }
+
+  static CommandResult ipptool(const std::vector<std::string>& arguments) {
+    std::vector<std::string> argv{"/usr/bin/ipptool"};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return runProgram(argv);
+  }
+
+  static void expectNoFailures(const CommandResult& run) {
+    EXPECT_EQ(run.exitStatus, 0) << run.output;
+    EXPECT_EQ(run.output.find("[FAIL]"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("cannot be read"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("[PASS]"), std::string::npos) << run.output;
+  }
+
+  static AppServer* server_;
+  static test::TempDir* files_;
+};
+
+AppServer* Conformance::server_ = nullptr;
+test::TempDir* Conformance::files_ = nullptr;
+
+TEST_F(Conformance, IppEverywhereWithPwgRaster) {
+  expectNoFailures(ipptool({"-V", "2.0", "-tf", files_->file("label.pwg"), server_->printerUri(),
+                            files_->file("ipp-everywhere.test")}));
+}
+
+TEST_F(Conformance, IppEverywhereWithPdf) {
+  expectNoFailures(
+      ipptool({"-V", "2.0", "-tf", kSamplePdf, server_->printerUri(), files_->file("ipp-everywhere.test")}));
+}
+
+TEST_F(Conformance, OurAttributesAndRanges) {
+  expectNoFailures(ipptool({"-t", server_->printerUri(), std::string(VELTRA_APP_TESTS_DIR) + "/veltra-attributes.test"}));
+}
+
+}  // namespace
+}  // namespace veltra::apptest

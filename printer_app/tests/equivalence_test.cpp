@@ -1,0 +1,155 @@
+// The printer application prints a one-bit page exactly as the filter does:
+// for each case the same PWG raster goes to the application through IPP
+// (printer defaults and job options) and to the built rastertoveltra with
+// the PPD (its defaults and the matching options string), and the bytes the
+// printer would receive are compared.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app_server.hpp"
+#include "support/filter_runner.hpp"
+#include "support/raster_writer.hpp"
+#include "tools/stream_decoder.hpp"
+
+namespace veltra::apptest {
+namespace {
+
+using test::RasterPage;
+
+constexpr const char* kLabel = "na_index-4x6_4x6in";
+constexpr const char* kReceipt58 = "om_58x297mm_58x297mm";
+constexpr const char* kReceipt80 = "om_80x297mm_80x297mm";
+
+// A label: blank margins round a block of dots, so that turning, fitting
+// and compaction all have something to do.
+RasterPage labelPage(unsigned width, unsigned height, unsigned seed) {
+  RasterPage page = RasterPage::blank(width, height);
+  RasterPage noise = RasterPage::blank(width, height);
+  noise.fillRandom(seed);
+  for (unsigned y = height / 10; y < height - height / 5; ++y)
+    for (unsigned x = width / 16; x < width - width / 8; ++x)
+      if (noise.dot(x, y)) page.setDot(x, y);
+  return page;
+}
+
+// A receipt: lines of print with blank stretches between them.
+RasterPage receiptPage(unsigned width, unsigned height) {
+  RasterPage page = RasterPage::blank(width, height);
+  for (unsigned y = 0; y < height; ++y)
+    if ((y / 24) % 3 == 0)
+      for (unsigned x = (y * 7) % 40; x < width; x += 3) page.setDot(x, y);
+  return page;
+}
+
+Attributes integer(const char* name, int value) {
+  return [=](ipp_t* request) { ippAddInteger(request, IPP_TAG_JOB, IPP_TAG_INTEGER, name, value); };
+}
+Attributes boolean(const char* name, bool value) {
+  return [=](ipp_t* request) { ippAddBoolean(request, IPP_TAG_JOB, name, value); };
+}
+Attributes keyword(const char* name, const char* value) {
+  return [=](ipp_t* request) { ippAddString(request, IPP_TAG_JOB, IPP_TAG_KEYWORD, name, nullptr, value); };
+}
+
+struct Case {
+  std::string name;
+  std::string media;
+  std::vector<RasterPage> pages;
+  std::vector<Attributes> jobOptions;  // through IPP
+  std::string filterOptions;           // the filter's options string
+};
+
+std::vector<Case> cases() {
+  const unsigned label = mediaWidthDots(kLabel);
+  const unsigned receipt58 = mediaWidthDots(kReceipt58);
+  const unsigned receipt80 = mediaWidthDots(kReceipt80);
+  const std::vector<RasterPage> one{labelPage(label, 600, 1)};
+  const std::vector<RasterPage> small{labelPage(receipt58, 700, 2)};
+  std::vector<Case> table{
+      {"defaults", kLabel, one, {}, ""},
+      {"print-speed", kLabel, one, {integer("veltra-print-speed", 5)}, "PrintSpeed=5"},
+      {"margin-density", kLabel, one, {integer("veltra-margin-density", 15)}, "MarginDensity=15"},
+      {"margin-length", kLabel, one, {integer("veltra-margin-length", 0)}, "MarginLength=0"},
+      {"left-offset", kLabel, one, {integer("veltra-left-offset", 10)}, "LeftOffset=10"},
+      {"top-offset", kLabel, one, {integer("veltra-top-offset", 1)}, "TopOffset=1"},
+      {"print-pressure", kLabel, one, {integer("veltra-print-pressure", 1)}, "PrintPressure=1"},
+      {"print-heating", kLabel, one, {integer("veltra-print-heating", 15)}, "PrintHeating=15"},
+      {"darkness-lightest", kLabel, one, {integer("print-darkness", -100)}, "PrintDensity=1"},
+      {"darkness-darkest", kLabel, one, {integer("print-darkness", 100)}, "PrintDensity=15"},
+      {"compaction", kReceipt58, {receiptPage(receipt58, 900)}, {boolean("veltra-feed-blank-rows", true)},
+       "DiscardEmpty=1"},
+      {"multi-page", kLabel, {labelPage(label, 500, 3), labelPage(label, 300, 4), RasterPage::blank(label, 200)},
+       {}, ""},
+      {"long-receipt", kReceipt80, {receiptPage(receipt80, 4795)}, {}, ""},
+  };
+  for (int degrees : {90, 180, 270})
+    for (const char* fit : {"crop", "scale"})
+      table.push_back({"turn-" + std::to_string(degrees) + "-" + fit, kReceipt58, small,
+                       {integer("veltra-rotation", degrees), keyword("veltra-quarter-turn-fit", fit)},
+                       "RotateDegrees=" + std::to_string(degrees) + " UserResize=" + (fit[0] == 's' ? "1" : "0")});
+  return table;
+}
+
+// Prints `c` on the application and through the filter; the streams must
+// be equal byte for byte.
+void expectFiltersBytes(const AppServer& server, const test::TempDir& files, const Case& c) {
+  const std::vector<std::uint8_t> raster = makePwgRaster(c.pages, c.media);
+  const std::string path = files.file(c.name + ".pwg");
+  test::writeFile(path, raster);
+
+  test::FilterRun run;
+  run.options = c.filterOptions;
+  run.ppd = VELTRA_PPD_PATH;
+  const test::FilterResult filter = test::runFilter(raster, run);
+  ASSERT_EQ(filter.exitStatus, 0) << filter.messages;
+
+  const int job = server.printFile(path, "image/pwg-raster", [&](ipp_t* request) {
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, c.name.c_str());
+    ippAddString(request, IPP_TAG_JOB, IPP_TAG_KEYWORD, "media", nullptr, c.media.c_str());
+    for (const Attributes& option : c.jobOptions) option(request);
+  });
+  ASSERT_GT(job, 0);
+  const JobOutcome outcome = server.waitForJob(job);
+  EXPECT_EQ(outcome.state, IPP_JSTATE_COMPLETED) << outcome.message;
+  const std::vector<std::uint8_t> printed = printedBytes(server, c.name);
+  ASSERT_FALSE(printed.empty());
+  EXPECT_EQ(stream::describeDifference(filter.output, printed), "");
+  EXPECT_TRUE(stream::decode(printed).ok());
+}
+
+TEST(Equivalence, ApplicationPrintsTheFiltersBytes) {
+  AppServer server;
+  server.addFilePrinter();
+  test::TempDir files;
+  for (const Case& c : cases()) {
+    SCOPED_TRACE(c.name);
+    expectFiltersBytes(server, files, c);
+  }
+}
+
+// PAPPL hands a job only the vendor values the job names itself: the
+// printer's own defaults must reach the page as well.
+TEST(Equivalence, PrinterDefaultsPrintAsThePpdsDefaultsWould) {
+  AppServer server;
+  server.addFilePrinter();
+  ipp_t* set = server.request(IPP_OP_SET_PRINTER_ATTRIBUTES, server.printerUri(), [](ipp_t* request) {
+    ippAddInteger(request, IPP_TAG_PRINTER, IPP_TAG_INTEGER, "veltra-print-heating-default", 12);
+    ippAddInteger(request, IPP_TAG_PRINTER, IPP_TAG_INTEGER, "veltra-rotation-default", 90);
+    ippAddString(request, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "veltra-quarter-turn-fit-default", nullptr, "scale");
+    ippAddInteger(request, IPP_TAG_PRINTER, IPP_TAG_INTEGER, "printer-darkness-configured", 100);
+  });
+  ASSERT_NE(set, nullptr);
+  ASSERT_EQ(ippGetStatusCode(set), IPP_STATUS_OK);
+  ippDelete(set);
+  test::TempDir files;
+  const unsigned width = mediaWidthDots(kReceipt58);
+  expectFiltersBytes(server, files,
+                     {"printer-defaults", kReceipt58, {labelPage(width, 700, 5)}, {},
+                      "PrintHeating=12 RotateDegrees=90 UserResize=1 PrintDensity=15"});
+}
+
+}  // namespace
+}  // namespace veltra::apptest
