@@ -25,30 +25,37 @@ PageGeometry geometryOf(const cups_page_header2_t& header) {
   return page;
 }
 
-// A compressed stream is decoded row by row into the rows' own place, and
-// only then can a page that breaks off say how many rows it had.
-std::uint32_t bandRows(const RasterInput& input, std::uint32_t bytesPerLine) {
-  if (input.compressed()) return 1;
+std::uint32_t bandRows(std::uint32_t bytesPerLine) {
   return static_cast<std::uint32_t>(std::max<std::size_t>(1, kBandBytes / bytesPerLine));
+}
+
+// Reads `count` rows of `bytesPerLine` bytes to `room`; returns the whole
+// rows that arrived. An uncompressed band is read in one call, straight
+// through the input, which counts what arrived. A compressed stream is
+// decoded row by row into the rows' own place: only so can a page that
+// breaks off say how many rows it had.
+std::uint32_t readBand(RasterInput& input, std::uint8_t* room, std::uint32_t count, std::uint32_t bytesPerLine) {
+  if (input.compressed()) {
+    for (std::uint32_t row = 0; row < count; ++row, room += bytesPerLine)
+      if (cupsRasterReadPixels(input.raster(), room, bytesPerLine) == 0) return row;
+    return count;
+  }
+  const std::uint64_t before = input.delivered();
+  if (cupsRasterReadPixels(input.raster(), room, count * bytesPerLine) != 0) return count;
+  return static_cast<std::uint32_t>((input.delivered() - before) / bytesPerLine);
 }
 
 // Reads the page's rows into the job. False when the stream broke off
 // inside the page.
 bool readRows(RasterInput& input, Job& job, const PageGeometry& page) {
-  const std::uint32_t band = bandRows(input, page.bytesPerLine);
+  const std::uint32_t band = bandRows(page.bytesPerLine);
   while (const std::uint32_t wanted = job.rowsWanted()) {
     const std::uint32_t count = std::min(band, wanted);
     const std::span<std::uint8_t> room = job.rowSpace(count);
     if (room.empty() || room.size() > UINT_MAX) return true;  // over the memory bound: the job says so
-    const std::uint64_t before = input.delivered();
-    if (cupsRasterReadPixels(input.raster(), room.data(), static_cast<unsigned>(room.size())) == 0) {
-      // libcups read an uncompressed band straight through the input: what
-      // the input handed over is what arrived.
-      if (!input.compressed())
-        job.rowsWritten(static_cast<std::uint32_t>((input.delivered() - before) / page.bytesPerLine));
-      return false;
-    }
-    job.rowsWritten(count);
+    const std::uint32_t arrived = readBand(input, room.data(), count, page.bytesPerLine);
+    job.rowsWritten(arrived);
+    if (arrived < count) return false;
   }
   return true;
 }
@@ -56,12 +63,12 @@ bool readRows(RasterInput& input, Job& job, const PageGeometry& page) {
 // A page the job does not print: its rows are read past. False when the
 // stream broke off inside it.
 bool skipRows(RasterInput& input, const PageGeometry& page) {
-  const std::uint32_t band = bandRows(input, page.bytesPerLine);
+  const std::uint32_t band = bandRows(page.bytesPerLine);
   Bytes lines;
   if (!growTo(lines, std::size_t{band} * page.bytesPerLine, limits::kMaxPageBytes)) return false;
   for (std::uint32_t row = 0; row < page.rows; row += band) {
     const std::uint32_t count = std::min(band, page.rows - row);
-    if (cupsRasterReadPixels(input.raster(), lines.data(), count * page.bytesPerLine) == 0) return false;
+    if (readBand(input, lines.data(), count, page.bytesPerLine) < count) return false;
   }
   return true;
 }
