@@ -195,27 +195,19 @@ class PieceReader final : public veltra::filter::RasterInput {
 };
 
 // The printer stream, kept in memory.
-class CapturedPrinter final : public veltra::printer::OutputStream {
+class CapturedPrinter final : public veltra::printer::MemoryOutputStream {
  public:
   CapturedPrinter(const JobHead& head, FuzzCancel& cancel)
-      : OutputStream(head.outputBufferBytes()), cancel_(cancel),
+      : MemoryOutputStream(head.outputBufferBytes()), cancel_(cancel),
         cancelAt_((head.flags & JobHead::kCancel) && (head.flags & JobHead::kCancelInOutput)
                       ? std::optional<std::size_t>(head.cancelAt)
                       : std::nullopt) {}
-  const std::vector<std::uint8_t>& bytes() {
-    flush();
-    return bytes_;
-  }
 
  private:
-  bool deliver(std::span<const std::uint8_t> head, std::span<const std::uint8_t> tail) override {
-    bytes_.insert(bytes_.end(), head.begin(), head.end());
-    bytes_.insert(bytes_.end(), tail.begin(), tail.end());
-    if (cancelAt_ && bytes_.size() >= *cancelAt_) cancel_.requested = true;
-    return true;
+  void delivered(std::size_t total) override {
+    if (cancelAt_ && total >= *cancelAt_) cancel_.requested = true;
   }
 
-  std::vector<std::uint8_t> bytes_;
   FuzzCancel& cancel_;
   std::optional<std::size_t> cancelAt_;
 };

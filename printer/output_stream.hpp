@@ -79,8 +79,8 @@ class FdOutputStream final : public OutputStream {
   int fd_;
 };
 
-// Keeps the stream in memory (in-process callers and fuzzing).
-class MemoryOutputStream final : public OutputStream {
+// Keeps the stream in memory (in-process callers, tests and fuzzing).
+class MemoryOutputStream : public OutputStream {
  public:
   using OutputStream::OutputStream;
   const std::vector<std::uint8_t>& bytes() {
@@ -88,10 +88,16 @@ class MemoryOutputStream final : public OutputStream {
     return bytes_;
   }
 
+ protected:
+  // After each delivery, with the count of bytes delivered so far: where a
+  // test has the job cancelled while it writes.
+  virtual void delivered(std::size_t /*total*/) {}
+
  private:
   bool deliver(std::span<const std::uint8_t> head, std::span<const std::uint8_t> tail) override {
     bytes_.insert(bytes_.end(), head.begin(), head.end());
     bytes_.insert(bytes_.end(), tail.begin(), tail.end());
+    delivered(bytes_.size());
     return true;
   }
   std::vector<std::uint8_t> bytes_;

@@ -124,25 +124,17 @@ class CancelFlag final : public printer::CancelSource {
 // bytes: the cancel comes while the job is writing to it. A capacity of 1
 // hands every write on at once, so that the cancel comes right behind the
 // write that crossed the count.
-class CancellingPrinter final : public printer::OutputStream {
+class CancellingPrinter final : public printer::MemoryOutputStream {
  public:
   CancellingPrinter(CancelFlag& cancel, std::size_t after, std::size_t capacity)
-      : OutputStream(capacity), cancel_(cancel), after_(after) {}
-  const std::vector<std::uint8_t>& bytes() {
-    flush();
-    return bytes_;
-  }
+      : MemoryOutputStream(capacity), cancel_(cancel), after_(after) {}
 
  private:
-  bool deliver(std::span<const std::uint8_t> head, std::span<const std::uint8_t> tail) override {
-    bytes_.insert(bytes_.end(), head.begin(), head.end());
-    bytes_.insert(bytes_.end(), tail.begin(), tail.end());
-    if (bytes_.size() >= after_) cancel_.set();
-    return true;
+  void delivered(std::size_t total) override {
+    if (total >= after_) cancel_.set();
   }
   CancelFlag& cancel_;
   std::size_t after_;
-  std::vector<std::uint8_t> bytes_;
 };
 
 inline PageGeometry geometryOf(const RasterPage& page) {
