@@ -13,6 +13,8 @@
 #define VELTRA_AVX2_TURNS 1  // compiled in, and used where the processor has AVX2
 #endif
 
+#include "page/processor.hpp"
+
 namespace veltra::page {
 
 namespace {
@@ -171,13 +173,6 @@ void turnTiles(const QuarterTurn& t) {
     for (std::size_t k = 0; k < kTileBytes; ++k) row[k] = t.rowOfDot(kDotsPerByte * q + (k ^ 7));
     turnTile(t, row, c, q, rowStride);
   });
-}
-#endif
-
-#if defined(VELTRA_AVX2_TURNS)
-bool processorHasAvx2() {
-  static const bool has = __builtin_cpu_supports("avx2");
-  return has;
 }
 #endif
 

@@ -1,5 +1,7 @@
 #include "page/blank_rows.hpp"
 
+#include "page/processor.hpp"
+
 #if defined(__x86_64__)
 #include <immintrin.h>
 #define VELTRA_AVX2_ROWS 1  // compiled in, and used where the processor has AVX2
@@ -29,11 +31,6 @@ void classifyByWords(const std::uint8_t* rows, std::size_t width, std::size_t st
 }
 
 #if defined(VELTRA_AVX2_ROWS)
-bool processorHasAvx2() {
-  static const bool has = __builtin_cpu_supports("avx2");
-  return has;
-}
-
 // The same, 32 bytes at a time, for rows of at least 32 bytes.
 __attribute__((target("avx2"))) void classifyByRegisters(const std::uint8_t* rows, std::size_t width,
                                                          std::size_t stride, std::size_t count,

@@ -9,6 +9,8 @@
 #include <immintrin.h>
 #endif
 
+#include "page/processor.hpp"
+
 namespace veltra::page {
 
 namespace {
@@ -215,13 +217,6 @@ Word bitsFrom(const Word* words, std::size_t at) {
   const std::size_t w = at / kWordDots, shift = at % kWordDots;
   return shift == 0 ? words[w] : words[w] << shift | words[w + 1] >> (kWordDots - shift);
 }
-
-#if defined(VELTRA_AVX2_RESCALE)
-bool processorHasAvx2() {
-  static const bool has = __builtin_cpu_supports("avx2");
-  return has;
-}
-#endif
 
 #if defined(VELTRA_AVX2_RESCALE)
 // The whole words of copyBits, four at a time; returns how many it copied.
