@@ -76,6 +76,14 @@ ipp_attribute_t* firstBadAttribute(ipp_t* request) {
   return nullptr;
 }
 
+bool checkDefaults(pappl_printer_t* printer, const pappl_pr_driver_data_t*, int numVendor, cups_option_t* vendor,
+                   void*) {
+  const std::string bad = firstBadValue(numVendor, vendor);
+  if (bad.empty()) return true;
+  papplLogPrinter(printer, PAPPL_LOGLEVEL_ERROR, "Printer defaults refused: %s.", bad.c_str());
+  return false;
+}
+
 }  // namespace veltra::app
 
 // libcups's, answering a bad value at once; see request_check.hpp.
@@ -91,17 +99,4 @@ extern "C" ipp_t* ippNewResponse(ipp_t* request) {
   ipp_attribute_t* unsupported = ippCopyAttribute(response, bad, 0);
   ippSetGroupTag(response, &unsupported, IPP_TAG_UNSUPPORTED_GROUP);
   return response;
-}
-
-// PAPPL's own, checked first; see request_check.hpp.
-extern "C" bool papplPrinterSetDriverDefaults(pappl_printer_t* printer, pappl_pr_driver_data_t* data, int numVendor,
-                                              cups_option_t* vendor) {
-  using SetDefaults = bool (*)(pappl_printer_t*, pappl_pr_driver_data_t*, int, cups_option_t*);
-  static const auto pappls = reinterpret_cast<SetDefaults>(dlsym(RTLD_NEXT, "papplPrinterSetDriverDefaults"));
-  const std::string bad = veltra::app::firstBadValue(numVendor, vendor);
-  if (!bad.empty()) {
-    papplLogPrinter(printer, PAPPL_LOGLEVEL_ERROR, "Printer defaults refused: %s.", bad.c_str());
-    return false;
-  }
-  return pappls != nullptr && pappls(printer, data, numVendor, vendor);
 }

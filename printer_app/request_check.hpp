@@ -12,13 +12,15 @@
 //   options with a value the printer does not take gets
 //   client-error-attributes-or-values-not-supported, with the attribute in
 //   the unsupported group, and no job is made and no default changed;
-// - the web form's defaults pass through papplPrinterSetDriverDefaults,
-//   which this program defines too: a bad value is refused before PAPPL's
-//   own is called, and the form says "Bad printer defaults".
+// - every change of a printer's defaults (the web form, IPP, the main
+//   loop) passes our PAPPL's defaults check (checkDefaults): a bad value is
+//   refused before anything changes, and the form says "Bad printer
+//   defaults".
 //
 // A job's values are checked once more when it starts (raster_job.cpp).
 
 #include <cups/cups.h>
+#include <pappl/pappl.h>
 
 #include <string>
 
@@ -32,5 +34,9 @@ std::string firstBadValue(int numVendor, cups_option_t* vendor);
 // option or as its "-default") with a value the printer does not take, for
 // the operations that make jobs or change defaults.
 ipp_attribute_t* firstBadAttribute(ipp_t* request);
+
+// PAPPL's check of new printer defaults: false refuses them.
+bool checkDefaults(pappl_printer_t* printer, const pappl_pr_driver_data_t* data, int numVendor, cups_option_t* vendor,
+                   void*);
 
 }  // namespace veltra::app

@@ -17,6 +17,7 @@
 #include "printer_app/driver.hpp"
 #include "printer_app/last_page.hpp"
 #include "printer_app/pdf_document.hpp"
+#include "printer_app/request_check.hpp"
 #include "printer_app/web_strings.hpp"
 
 namespace veltra::app {
@@ -224,6 +225,7 @@ pappl_system_t* createSystem(int numOptions, cups_option_t* options, void* data)
   addWebStrings(system);
   addPdfDocuments(system);
   papplSystemSetPrinterDrivers(system, 1, kDrivers, autoAddCallback, onPrinterCreated, driverCallback, nullptr);
+  papplSystemSetDefaultsCheckCallback(system, checkDefaults, nullptr);
   return system;
 }
 
