@@ -1,7 +1,7 @@
 // What each buffered page stage costs by itself, without libcups, the page
-// loop or the file system: a buffered page as the page loop leaves it is
-// copied into the page buffer, and the stage runs on it into an output
-// stream that drops its bytes. The `refill` benchmark is the copy alone;
+// loop or the file system: a page's rows as the page loop leaves them are
+// copied into the page, and the stage runs on it and the page is written
+// into an output stream that drops its bytes. The `refill` benchmark is the copy alone;
 // a stage's own cost is its time less that one. For profiling and for
 // comparing kernels; bench/suite.py does not run it.
 //
@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "bench/workloads.hpp"
+#include "job/page_output.hpp"
 #include "page/compaction.hpp"
+#include "page/page_image.hpp"
 #include "page/rotation.hpp"
-#include "printer/commands.hpp"
 #include "printer/output_stream.hpp"
-#include "printer/page_buffer.hpp"
 
 namespace {
 
@@ -27,23 +27,6 @@ using namespace veltra;
 class DroppingStream final : public printer::OutputStream {
   bool deliver(std::span<const std::uint8_t>, std::span<const std::uint8_t>) override { return true; }
 };
-
-// The page's bytes as the page loop buffers them: the settings commands and
-// the top feed, the raster block, the cut.
-std::vector<std::uint8_t> bufferedPage(const bench::Page& page) {
-  std::vector<std::uint8_t> bytes;
-  for (std::size_t i = 0; i < printer::kSettingCount; ++i) {
-    const auto command = printer::settingCommand(i, 8);
-    bytes.insert(bytes.end(), command.begin(), command.end());
-  }
-  const auto feed = printer::feedCommand(printer::kTopFeedDots);
-  bytes.insert(bytes.end(), feed.begin(), feed.end());
-  const auto header = printer::rasterBlockHeader(page.rowBytes(), page.height);
-  bytes.insert(bytes.end(), header.begin(), header.end());
-  bytes.insert(bytes.end(), page.rows.begin(), page.rows.end());
-  bytes.insert(bytes.end(), printer::kCut.begin(), printer::kCut.end());
-  return bytes;
-}
 
 struct PageKind {
   const char* name;
@@ -72,31 +55,35 @@ const StageName kStages[] = {
 };
 
 void runStage(benchmark::State& state, const PageKind& kind, Stage stage) {
-  const std::vector<std::uint8_t> pristine = bufferedPage(kind.draw(kind.width, kind.height, 1));
-  printer::PageBuffer page;
+  const bench::Page pristine = kind.draw(kind.width, kind.height, 1);
+  page::PageImage page;
   DroppingStream out;
   page::PageRotator rotator;
   page::EmptyRowCompactor compactor;
-  page::RotationOptions options;
-  options.turn = stage == Stage::Half               ? page::Turn::Half
-                 : stage == Stage::CounterClockwise ? page::Turn::CounterClockwise
-                                                    : page::Turn::Clockwise;
-  options.gUseSuoFang = stage == Stage::ClockwiseRescale;
-  options.bDiscardEmptyLines = stage == Stage::ClockwiseCompaction;
+  const PageFrame frame{{8, 8, 8, 8, 8, 8, 8, 8}, true};
+  const page::Turn turn = stage == Stage::Half               ? page::Turn::Half
+                          : stage == Stage::CounterClockwise ? page::Turn::CounterClockwise
+                                                             : page::Turn::Clockwise;
+  const bool rescale = stage == Stage::ClockwiseRescale;
   for (auto _ : state) {
-    page.clear();
-    if (!page.append(pristine)) {
+    if (!growTo(page.storage, pristine.rows.size(), pristine.rows.size())) {
       state.SkipWithError("no memory for the page");
       break;
     }
+    std::memcpy(page.storage.data(), pristine.rows.data(), pristine.rows.size());
+    page.widthBytes = pristine.rowBytes();
+    page.height = pristine.height;
     switch (stage) {
       case Stage::Refill: break;
-      case Stage::Compaction: compactor.processEmptyLineData(page, out); break;
+      case Stage::Compaction: writeCompactedPage(out, frame, page, compactor.runsOf(page)); break;
       case Stage::ClockwiseCompaction:
-        rotator.procRoateData(page, options, out);
-        compactor.processEmptyLineData(page, out);
+        rotator.turn(page, turn, false);
+        writeCompactedPage(out, frame, page, compactor.runsOf(page));
         break;
-      default: rotator.procRoateData(page, options, out); break;
+      default:
+        rotator.turn(page, turn, rescale);
+        writePage(out, frame, page);
+        break;
     }
     benchmark::DoNotOptimize(page.storage.data());
   }

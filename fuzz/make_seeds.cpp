@@ -199,7 +199,7 @@ void writePageSeeds(const std::filesystem::path& dir) {
     std::uint8_t flags;
   };
   const Stages stages[] = {
-      {"locate", 0},
+      {"plain", 0},
       {"compact", PageHead::kCompact},
       {"turn90", PageHead::kClockwise},
       {"turn270", PageHead::kCounterClockwise},
@@ -238,25 +238,16 @@ void writePageSeeds(const std::filesystem::path& dir) {
   writeSeed(dir, "turn180-tall", seed);
   // 589,829 rows: turned, a row of them is wider than the printer takes.
   tall.flags = PageHead::kTall | PageHead::kClockwise;
-  tall.spoil = 8 << 3;
+  tall.tall = 8 << 3;
   seed = tall.encode();
   seed.insert(seed.end(), rows.begin(), rows.end());
   writeSeed(dir, "turn90-too-tall", seed);
-  for (std::uint8_t kind = 1; kind < PageHead::kSpoilKinds; ++kind) {
-    PageHead spoilt;
-    spoilt.flags = PageHead::kClockwise | PageHead::kCompact;
-    spoilt.width = 4;
-    spoilt.height = 40;
-    spoilt.spoil = static_cast<std::uint8_t>(kind | 5 << 3);
-    seed = spoilt.encode();
-    seed.insert(seed.end(), rows.begin(), rows.begin() + 160);
-    writeSeed(dir, "spoilt-" + std::to_string(kind), seed);
-  }
   PageHead raw;
   raw.flags = PageHead::kRaw | PageHead::kCompact | PageHead::kHalf;
+  raw.width = 2;
+  raw.height = 7;
   seed = raw.encode();
-  const Bytes page = {0x1A, 0x34, 0x01, 0x1B, 0x4A, 0x18, 0x1D, 0x76, 0x30, 0x00, 0x01, 0x00,
-                      0x02, 0x00, 0xF0, 0x0F, 0x1D, 0x56, 0x42, 0x00};
+  const Bytes page = {0xF0, 0x0F, 0x00, 0x00, 0xFF, 0x01, 0x00, 0x00, 0x80, 0x00, 0x00, 0x00, 0x01, 0x01};
   seed.insert(seed.end(), page.begin(), page.end());
   writeSeed(dir, "raw-small-page", seed);
 }

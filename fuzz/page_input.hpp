@@ -1,8 +1,7 @@
 #pragma once
 // How the page-stage fuzz target reads one input: a fixed head that picks
-// the stages, the geometry of one or two buffered pages and how they are
-// spoiled, then the bytes of the pages' rows. The seed generator writes
-// inputs the same way.
+// the stages and the geometry of one or two buffered pages, then the bytes
+// of the pages' rows. The seed generator writes inputs the same way.
 
 #include <array>
 #include <cstddef>
@@ -17,28 +16,17 @@ struct PageHead {
   // Flags, over the two bits of the turn.
   static constexpr std::uint8_t kRescale = 4;     // UserResize
   static constexpr std::uint8_t kCompact = 8;     // DiscardEmpty
-  static constexpr std::uint8_t kRaw = 16;        // the page buffer is the row bytes as they come, nothing built
+  static constexpr std::uint8_t kRaw = 16;        // the rows are the input as it comes, no blank rows at the top
   static constexpr std::uint8_t kFirstPage = 32;  // the page begins with 1B 40
   static constexpr std::uint8_t kTwoPages = 64;   // a second page goes through the same stages
-  static constexpr std::uint8_t kTall = 128;      // the block has 65,536 rows more than its size field says,
-                                                  // or a few times that (spoilWhere() picks how many)
-  // How a built page is spoiled before the stages see it.
-  enum Spoil : std::uint8_t {
-    kIntact = 0,
-    kDropLastByte,
-    kAppendByte,
-    kChangeSizeByte,
-    kChangeAnyByte,
-    kMarkerInHead,
-    kHalveLength,
-    kSpoilKinds,
-  };
+  static constexpr std::uint8_t kTall = 128;      // the page has 65,536 rows more than its height says,
+                                                  // or a few times that (tallBlocks() picks how many)
 
   std::uint8_t flags = 0;
   std::uint16_t width = 0;   // bytes per row
   std::uint16_t height = 0;  // rows
   std::uint16_t blankTop = 0;  // blank rows above the first row taken from the input
-  std::uint8_t spoil = 0;      // low 3 bits: Spoil; the rest: where
+  std::uint8_t tall = 0;       // bits 3 to 7: how tall a tall page is
   std::array<std::uint8_t, 8> settings{};
   std::uint16_t secondWidth = 0;
   std::uint16_t secondHeight = 0;
@@ -46,8 +34,8 @@ struct PageHead {
   static constexpr std::size_t kBytes = 1 + 2 + 2 + 2 + 1 + 8 + 2 + 2;
 
   Turn turn() const { return static_cast<Turn>(flags & 3); }
-  Spoil spoilKind() const { return static_cast<Spoil>((spoil & 7) % kSpoilKinds); }
-  std::size_t spoilWhere() const { return spoil >> 3; }
+  // Blocks of 65,536 rows a tall page has beyond its height.
+  std::size_t tallBlocks() const { return 1 + (tall >> 3) % 9; }
 
   std::vector<std::uint8_t> encode() const {
     std::vector<std::uint8_t> bytes{flags};
@@ -58,7 +46,7 @@ struct PageHead {
     put16(width);
     put16(height);
     put16(blankTop);
-    bytes.push_back(spoil);
+    bytes.push_back(tall);
     bytes.insert(bytes.end(), settings.begin(), settings.end());
     put16(secondWidth);
     put16(secondHeight);
@@ -77,7 +65,7 @@ struct PageHead {
     head.width = get16();
     head.height = get16();
     head.blankTop = get16();
-    head.spoil = input[at++];
+    head.tall = input[at++];
     for (auto& s : head.settings) s = input[at++];
     head.secondWidth = get16();
     head.secondHeight = get16();

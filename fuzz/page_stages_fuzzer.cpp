@@ -1,13 +1,12 @@
-// Fuzz target: the buffered-page stages (block locator, rotation with its
-// height fitting and rescale, empty-row compaction) on arbitrary page
-// buffers and geometries, called directly as the page loop calls them. The
-// head of the input (page_input.hpp) picks the stages and the geometry of
-// one or two pages; the rest gives the rows. A page built as the page loop
-// builds it must come out as a printer stream that the strict decoder reads
-// cleanly, with one cut; where the result is known exactly (a half turn, a
-// compaction) the printed picture must be the expected one, and every turn
-// kernel the processor has must turn the block as the turn is defined. Raw
-// and spoiled pages need only be survived.
+// Fuzz target: the buffered-page stages (rotation with its height fitting
+// and rescale, empty-row compaction) and the page's writer, on arbitrary
+// rows and geometries, called directly as the job calls them. The head of
+// the input (page_input.hpp) picks the stages and the geometry of one or two
+// pages; the rest gives the rows. Every page must come out as a printer
+// stream that the strict decoder reads cleanly, with one cut; where the
+// result is known exactly (a half turn, a compaction) the printed picture
+// must be the expected one, and every turn kernel the processor has must
+// turn the page as the turn is defined.
 
 #include <algorithm>
 #include <cstdint>
@@ -18,14 +17,15 @@
 
 #include "fuzz/fuzz_check.hpp"
 #include "fuzz/page_input.hpp"
+#include "job/page_output.hpp"
 #include "page/bit_turns.hpp"
-#include "page/block_locator.hpp"
 #include "page/compaction.hpp"
+#include "page/page_image.hpp"
 #include "page/rotation.hpp"
 #include "printer/bytes.hpp"
 #include "printer/commands.hpp"
+#include "printer/limits.hpp"
 #include "printer/output_stream.hpp"
-#include "printer/page_buffer.hpp"
 #include "tools/stream_decoder.hpp"
 
 namespace {
@@ -48,92 +48,58 @@ constexpr std::size_t kPictureCheckBudget = std::size_t{32} << 10;
 constexpr std::size_t kRowsFor16Bits = 0x10000;
 
 struct BuiltPage {
-  veltra::Bytes bytes;
+  veltra::Bytes rows;
   std::size_t width = 0;
-  std::size_t rows = 0;
-  std::size_t dataStart = 0;
+  std::size_t height = 0;
+  veltra::PageFrame frame;
 };
-
-void append(veltra::Bytes& out, std::span<const std::uint8_t> bytes) { out.insert(out.end(), bytes.begin(), bytes.end()); }
 
 std::size_t rowsWithinBudget(std::size_t width, std::size_t rows, std::size_t budget) {
   return width == 0 ? rows : std::min(rows, budget / width);
 }
 
-// A page as the page loop buffers it: [1B 40], the eight settings, the top
-// feed, the raster block and the cut. Rows below `blankTop` come from
+// A page as the page loop keeps it. Rows below `blankTop` come from
 // `data` in order; where the data ends, the rows are blank.
-BuiltPage buildPage(const PageHead& head, std::size_t width, std::size_t rows, bool firstPage,
-                    std::span<const std::uint8_t> data) {
+BuiltPage buildPage(const PageHead& head, std::size_t width, std::size_t rows, std::span<const std::uint8_t> data) {
   BuiltPage page;
   page.width = width;
-  page.rows = rows;
-  if (firstPage) append(page.bytes, veltra::printer::printerInitializeCommand);
-  for (std::size_t i = 0; i < veltra::printer::kSettingCount; ++i)
-    append(page.bytes, veltra::printer::settingCommand(i, head.settings[i]));
-  append(page.bytes, veltra::printer::feedCommand(veltra::printer::kTopFeedDots));
-  append(page.bytes, veltra::printer::rasterBlockHeader(width, rows));
-  page.dataStart = page.bytes.size();
+  page.height = rows;
+  for (std::size_t i = 0; i < veltra::printer::kSettingCount; ++i) page.frame.settings[i] = head.settings[i];
   const std::size_t dataBytes = width * rows;
-  page.bytes.resize(page.dataStart + dataBytes, 0);
-  const std::size_t top = std::min<std::size_t>(head.blankTop, rows) * width;
+  page.rows.assign(dataBytes, 0);
+  const std::size_t top = (head.flags & PageHead::kRaw) ? 0 : std::min<std::size_t>(head.blankTop, rows) * width;
   const std::size_t copied = std::min(data.size(), dataBytes - top);
-  std::copy_n(data.begin(), copied, page.bytes.begin() + static_cast<std::ptrdiff_t>(page.dataStart + top));
-  append(page.bytes, veltra::printer::kCut);
+  std::copy_n(data.begin(), copied, page.rows.begin() + static_cast<std::ptrdiff_t>(top));
   return page;
 }
 
-// Spoils a built page in one of the ways a page buffer can go wrong.
-void spoil(const PageHead& head, BuiltPage& page) {
-  veltra::Bytes& b = page.bytes;
-  const std::size_t where = head.spoilWhere();
-  switch (head.spoilKind()) {
-    case PageHead::kIntact: break;
-    case PageHead::kDropLastByte: b.pop_back(); break;
-    case PageHead::kAppendByte: b.push_back(static_cast<std::uint8_t>(where)); break;
-    case PageHead::kChangeSizeByte: b[page.dataStart - 4 + where % 4] ^= static_cast<std::uint8_t>(1 + where); break;
-    case PageHead::kChangeAnyByte: b[(where * 7919) % b.size()] ^= 0xFF; break;
-    case PageHead::kMarkerInHead: {
-      const std::size_t at = std::min(where, page.dataStart - 8);
-      std::copy(veltra::printer::kRasterModeStart.begin(), veltra::printer::kRasterModeStart.end(),
-                b.begin() + static_cast<std::ptrdiff_t>(at));
-      break;
-    }
-    case PageHead::kHalveLength: b.resize(b.size() / 2); break;
-    case PageHead::kSpoilKinds: break;
-  }
-}
-
-// The page buffer holding exactly `bytes`: any access past the page's end
-// is past the allocation, where AddressSanitizer sees it.
-veltra::printer::PageBuffer pageBufferOf(std::span<const std::uint8_t> bytes) {
-  veltra::printer::PageBuffer page;
-  page.storage.assign(bytes.begin(), bytes.end());
-  page.PageBufferLen = bytes.size();
-  return page;
+// The page image holding exactly the page's rows: any access past them is
+// past the allocation, where AddressSanitizer sees it.
+veltra::page::PageImage imageOf(const BuiltPage& page) {
+  veltra::page::PageImage image;
+  image.storage.assign(page.rows.begin(), page.rows.end());
+  image.widthBytes = page.width;
+  image.height = page.height;
+  return image;
 }
 
 // The block's rows turned by half: the rows in reverse order, each read
 // from right to left, all width * 8 dots of it.
 void turnHalf(BuiltPage& page) {
   const std::size_t w = page.width;
-  std::uint8_t* rows = page.bytes.data() + page.dataStart;
-  std::reverse(rows, rows + w * page.rows);
-  for (std::size_t i = 0; i < w * page.rows; ++i) {
+  std::uint8_t* rows = page.rows.data();
+  std::reverse(rows, rows + w * page.height);
+  for (std::size_t i = 0; i < w * page.height; ++i) {
     std::uint8_t v = rows[i], r = 0;
     for (int bit = 0; bit < 8; ++bit) r = static_cast<std::uint8_t>(r | ((v >> bit) & 1) << (7 - bit));
     rows[i] = r;
   }
 }
 
-// The page as the printer must receive it: the block written by the one
-// block writer, which splits a block too tall for its 16-bit row count.
-std::vector<std::uint8_t> printedAsBlocks(const BuiltPage& page) {
+// The page as the printer must receive it, unturned and uncompacted.
+std::vector<std::uint8_t> printedPlain(const BuiltPage& page) {
   veltra::printer::MemoryOutputStream out;
-  const std::size_t blockHeader = veltra::printer::rasterBlockHeader(0, 0).size();
-  out.write(std::span(page.bytes).first(page.dataStart - blockHeader));
-  veltra::printer::writeRasterBlock(out, page.width, page.rows, page.bytes.data() + page.dataStart);
-  out.write(veltra::printer::kCut);
+  veltra::writePage(out, page.frame, imageOf(page));
   return out.bytes();
 }
 
@@ -160,15 +126,14 @@ std::vector<std::uint8_t> quarterTurnedDotByDot(const std::uint8_t* rows, std::s
 // turn is defined, down to the padding of the last byte.
 void checkTurnKernels(PageHead::Turn turn, const BuiltPage& page) {
   using veltra::page::BitKernel;
-  const std::size_t w = page.width, h = page.rows;
+  const std::size_t w = page.width, h = page.height;
   if (w == 0 || h == 0 || w * h > kPictureCheckBudget) return;
-  const std::uint8_t* rows = page.bytes.data() + page.dataStart;
+  const std::uint8_t* rows = page.rows.data();
   std::vector<std::uint8_t> expected;
   if (turn == PageHead::kHalf) {
     BuiltPage turned = page;
     turnHalf(turned);
-    expected.assign(turned.bytes.begin() + static_cast<std::ptrdiff_t>(page.dataStart),
-                    turned.bytes.begin() + static_cast<std::ptrdiff_t>(page.dataStart + w * h));
+    expected = std::vector<std::uint8_t>(turned.rows.begin(), turned.rows.end());
   } else {
     expected = quarterTurnedDotByDot(rows, w, h, turn == PageHead::kClockwise);
   }
@@ -177,13 +142,13 @@ void checkTurnKernels(PageHead::Turn turn, const BuiltPage& page) {
     std::vector<std::uint8_t> actual;
     if (turn == PageHead::kHalf) {
       actual.assign(rows, rows + w * h);
-      veltra::page::_180TurnOverTwoMatrixArry(actual.data(), w, h, kernel);
+      veltra::page::turnHalf(actual.data(), w, h, kernel);
     } else {
       actual.assign(expected.size(), 0xA5);  // every byte must be written
       if (turn == PageHead::kClockwise)
-        veltra::page::RTurnOverTwoMatrixArry(rows, w, h, actual.data(), kernel);
+        veltra::page::turnClockwise(rows, w, h, actual.data(), kernel);
       else
-        veltra::page::LTurnOverTwoMatrixArry(rows, w, h, actual.data(), kernel);
+        veltra::page::turnCounterClockwise(rows, w, h, actual.data(), kernel);
     }
     check(actual == expected, "a turn kernel (" + std::to_string(static_cast<int>(kernel)) +
                                   ") must turn the block dot for dot",
@@ -246,10 +211,10 @@ void checkSentPage(const PageHead& head, const BuiltPage& page, std::span<const 
     check(rows == page.width * 8, "a quarter turn makes every dot across a row", veltra::stream::summary(decoded));
     return;
   }
-  if (page.width * page.rows > kPictureCheckBudget) return;
+  if (page.width * page.height > kPictureCheckBudget) return;
   BuiltPage expected = page;
   if (head.turn() == PageHead::kHalf) turnHalf(expected);
-  const std::vector<std::uint8_t> wanted = printedAsBlocks(expected);
+  const std::vector<std::uint8_t> wanted = printedPlain(expected);
   const Picture want = onlyPicture(veltra::stream::decode(wanted));
   const Picture got = onlyPicture(decoded);
   if (compacted)
@@ -258,49 +223,49 @@ void checkSentPage(const PageHead& head, const BuiltPage& page, std::span<const 
     checkSamePicture(want, got, "a half turn must print the page turned, dot for dot");
 }
 
-// The stages as the page loop runs them on a buffered page.
+// The stages as the job runs them on a complete buffered page; true when
+// the page was sent.
 struct Stages {
   veltra::page::PageRotator rotator;
   veltra::page::EmptyRowCompactor compactor;
 
-  bool run(const PageHead& head, veltra::printer::PageBuffer& page, veltra::printer::OutputStream& printer) {
-    bool sent = false;
+  bool run(const PageHead& head, const veltra::PageFrame& frame, veltra::page::PageImage& page,
+           veltra::printer::OutputStream& printer) {
     if (head.turn() != PageHead::kNoTurn) {
-      veltra::page::RotationOptions options;
-      options.turn = head.turn() == PageHead::kClockwise          ? veltra::page::Turn::Clockwise
-                     : head.turn() == PageHead::kCounterClockwise ? veltra::page::Turn::CounterClockwise
-                                                                  : veltra::page::Turn::Half;
-      options.gUseSuoFang = head.flags & PageHead::kRescale;
-      options.bDiscardEmptyLines = head.flags & PageHead::kCompact;
-      sent = rotator.procRoateData(page, options, printer) == veltra::page::RotationResult::Sent;
+      if (page.widthBytes == 0 && page.height > veltra::limits::kMaxBlockRows) return false;
+      const veltra::page::Turn turn = head.turn() == PageHead::kClockwise ? veltra::page::Turn::Clockwise
+                                      : head.turn() == PageHead::kCounterClockwise
+                                          ? veltra::page::Turn::CounterClockwise
+                                          : veltra::page::Turn::Half;
+      if (rotator.turn(page, turn, head.flags & PageHead::kRescale) != veltra::page::RotationResult::Turned)
+        return false;
     }
-    if (head.flags & PageHead::kCompact) sent = compactor.processEmptyLineData(page, printer) || sent;
-    if (!(head.flags & PageHead::kCompact) && head.turn() == PageHead::kNoTurn)
-      (void)veltra::page::locateRasterBlock(page.page());
-    return sent;
+    if (!(head.flags & PageHead::kCompact)) {
+      veltra::writePage(printer, frame, page);
+      return true;
+    }
+    const std::span<const veltra::page::RowRun> runs = compactor.runsOf(page);
+    if (runs.empty()) return false;
+    veltra::writeCompactedPage(printer, frame, page, runs);
+    return true;
   }
 };
 
-void runPage(Stages& stages, const PageHead& head, std::size_t width, std::size_t height, bool firstPage,
+void runPage(Stages& stages, const PageHead& head, std::size_t width, std::size_t height,
              std::span<const std::uint8_t> data) {
   const bool quarter = head.turn() == PageHead::kClockwise || head.turn() == PageHead::kCounterClockwise;
   const std::size_t budget = quarter && (head.flags & PageHead::kRescale) ? kRescaledPageDataBudget
                              : width <= kNarrowPageBytes                   ? kNarrowPageDataBudget
                                                                            : kPageDataBudget;
-  // Only the page's length tells a tall block from a short one, and rows of
-  // no bytes have none.
-  const bool tall = (head.flags & PageHead::kTall) && width > 0;
-  const std::size_t claimed = height + (tall ? kRowsFor16Bits * (1 + head.spoilWhere() % 9) : 0);
-  BuiltPage page = buildPage(head, width, rowsWithinBudget(width, claimed, budget), firstPage, data);
-  const bool intact = head.spoilKind() == PageHead::kIntact;
-  spoil(head, page);
+  const bool tall = head.flags & PageHead::kTall;
+  const std::size_t claimed = height + (tall ? kRowsFor16Bits * head.tallBlocks() : 0);
+  BuiltPage page = buildPage(head, width, rowsWithinBudget(width, claimed, budget), data);
+  if (head.turn() != PageHead::kNoTurn) checkTurnKernels(head.turn(), page);
 
-  if (intact && head.turn() != PageHead::kNoTurn) checkTurnKernels(head.turn(), page);
-
-  veltra::printer::PageBuffer buffer = pageBufferOf(page.bytes);
+  veltra::page::PageImage image = imageOf(page);
   veltra::printer::MemoryOutputStream printer;
-  const bool sent = stages.run(head, buffer, printer);
-  if (intact) checkSentPage(head, page, printer.bytes(), sent);
+  const bool sent = stages.run(head, page.frame, image, printer);
+  checkSentPage(head, page, printer.bytes(), sent);
 }
 
 }  // namespace
@@ -310,15 +275,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   PageHead head;
   if (!PageHead::decode(input, head)) return -1;
   Stages stages;
-  if (head.flags & PageHead::kRaw) {
-    veltra::printer::PageBuffer buffer = pageBufferOf(input);
-    veltra::printer::MemoryOutputStream printer;
-    stages.run(head, buffer, printer);
-    return 0;
-  }
-  const bool firstPage = head.flags & PageHead::kFirstPage;
-  runPage(stages, head, head.width, head.height, firstPage, input);
+  runPage(stages, head, head.width, head.height, input);
   // A later page of the job, through the same stages with what they kept.
-  if (head.flags & PageHead::kTwoPages) runPage(stages, head, head.secondWidth, head.secondHeight, false, input);
+  if (head.flags & PageHead::kTwoPages) runPage(stages, head, head.secondWidth, head.secondHeight, input);
   return 0;
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "printer/limits.hpp"
+#include "job/page_output.hpp"
 #include "printer/page_commands.hpp"
 
 namespace veltra {
@@ -44,11 +45,7 @@ bool Job::beginPage(const PageGeometry& page) {
     return false;
   }
 
-  if (result_.pagesStarted == 0) {
-    startJobAtFirstPage(page);
-  } else if (sink_.buffered()) {
-    sink_.pageBuffer().clear();
-  }
+  if (result_.pagesStarted == 0) startJobAtFirstPage(page);
   const int number = ++result_.pagesStarted;
   log("\nPAGE: %d  header.NumCopies= %d\n", number, static_cast<int>(page.copies));
 
@@ -58,7 +55,7 @@ bool Job::beginPage(const PageGeometry& page) {
   rows_ = 0;
   roomRows_ = 0;
   outOfMemory_ = false;
-  printer::StartDoc(sink_, settings_.printerSettings());
+  printer::startPage(sink_, settings_.printerSettings());
   log("\nProcessing block of %d, starting from %d lines\n", static_cast<int>(page.rows), 0);
   return true;
 }
@@ -74,10 +71,9 @@ std::optional<PageRefusal> Job::refusal(const PageGeometry& page) const {
 
 // The job's first page settles rotation and the output mode for the job.
 void Job::startJobAtFirstPage(const PageGeometry& page) {
-  flags_.reConfirnrotate(static_cast<int>(page.widthDots));
-  sink_.setBuffered(flags_.bNeedCreatPagebuffer);
-  sink_.pageBuffer().clear();
-  printer::jobSetup(printer_);
+  flags_.settleForFirstPage(static_cast<int>(page.widthDots));
+  sink_.bufferPagesIn(flags_.buffered() ? &bufferedPage_.storage : nullptr);
+  printer::startJob(printer_);
 }
 
 std::uint32_t Job::rowsWanted() const {
@@ -89,7 +85,7 @@ std::span<std::uint8_t> Job::rowSpace(std::uint32_t count) {
   count = std::min(count, rowsWanted());
   roomRows_ = 0;
   if (count == 0) return {};
-  std::uint8_t* room = sink_.blockRows(rows_, count, rowLength_, page_.bytesPerLine);
+  std::uint8_t* room = sink_.rowsAt(rows_, count, rowLength_, page_.bytesPerLine);
   if (room == nullptr) {
     outOfMemory_ = true;
     return {};
@@ -104,7 +100,7 @@ void Job::rowsWritten(std::uint32_t count) {
   if (!pageOpen_ || count == 0) return;
   // Lines longer than the row: close the rows up, each to rowLength bytes.
   if (page_.bytesPerLine > rowLength_ && count > 1) {
-    std::uint8_t* first = sink_.blockRows(rows_, 1, rowLength_, page_.bytesPerLine);
+    std::uint8_t* first = sink_.rowsAt(rows_, 1, rowLength_, page_.bytesPerLine);
     for (std::uint32_t i = 1; i < count; ++i)
       std::memmove(first + i * rowLength_, first + std::size_t{i} * page_.bytesPerLine, rowLength_);
   }
@@ -133,12 +129,13 @@ bool Job::endPage() {
   pageOpen_ = false;
   const RowsEnd rows = rowsEnd();
   log("\nReaded %d lines\n", static_cast<int>(rows_));
-  if (rows == RowsEnd::Complete) sink_.rasterheader(rowLength_, page_.rows);
-  printer::EndPage(sink_);
+  if (rows == RowsEnd::Complete) sink_.endRows(rowLength_, page_.rows);
+  printer::takeCancelAtPageEnd(sink_);
   if (sink_.cancelled()) return endCancelledJob();
-  printer::CutPaper(sink_);
+  printer::cutPaper(sink_);
 
-  const BufferedPage buffered = sink_.buffered() ? sendBufferedPage() : BufferedPage::NotSent;
+  const bool sendBuffered = sink_.buffered() && rows == RowsEnd::Complete && !sink_.cancelled();
+  const BufferedPage buffered = sendBuffered ? sendBufferedPage() : BufferedPage::NotSent;
   if (printer_.cancelled()) return endCancelledJob();
   // The page is handed on whole before the next one begins: a page that is
   // complete reaches the printer even if the job is stopped between pages.
@@ -150,7 +147,7 @@ bool Job::endPage() {
 // job cannot go on.
 bool Job::reportPage(RowsEnd rows, BufferedPage buffered) {
   const int number = result_.pagesStarted;
-  if (rows == RowsEnd::OutOfMemory || sink_.outOfMemory() || buffered == BufferedPage::OutOfMemory) {
+  if (rows == RowsEnd::OutOfMemory || buffered == BufferedPage::OutOfMemory) {
     reporter_.pageOverMemoryBound(number, limits::kMaxPageBytes);
     fail(JobFailure::PageOverMemoryBound);
     over_ = true;
@@ -182,30 +179,33 @@ bool Job::endCancelledJob() {
   return false;
 }
 
-// The buffered page goes through rotation and compaction; one of them sends it.
+// The buffered page, complete, goes through rotation and compaction, and
+// then to the printer.
 Job::BufferedPage Job::sendBufferedPage() {
-  printer::PageBuffer& page = sink_.pageBuffer();
-  if (flags_.bNeedRotate) {
-    page::RotationOptions options;
-    options.turn = turn();
-    options.gUseSuoFang = flags_.gUseSuoFang;
-    options.bDiscardEmptyLines = flags_.bDiscardEmptyLines;
-    switch (rotator_.procRoateData(page, options, printer_)) {
-      case page::RotationResult::Sent: return BufferedPage::Sent;
+  page::PageImage& page = bufferedPage_;
+  page.widthBytes = rowLength_;
+  page.height = page_.rows;
+  if (flags_.turn) {
+    // A page of no width and more rows than a block's 16-bit row count is
+    // not turned or sent: its size cannot be told to the printer.
+    if (page.widthBytes == 0 && page.height > limits::kMaxBlockRows) return BufferedPage::NotSent;
+    switch (rotator_.turn(page, *flags_.turn, flags_.rescaleTurned)) {
+      case page::RotationResult::Turned: break;
       case page::RotationResult::TooWide: return BufferedPage::TooWideToTurn;
       case page::RotationResult::OutOfMemory: return BufferedPage::OutOfMemory;
-      case page::RotationResult::LeftForCompaction:
-      case page::RotationResult::NotLocated: break;
     }
   }
-  if (flags_.bDiscardEmptyLines && compactor_.processEmptyLineData(page, printer_)) return BufferedPage::Sent;
-  return BufferedPage::NotSent;
-}
-
-page::Turn Job::turn() const {
-  if (flags_.m_bRTurnOver) return page::Turn::Clockwise;
-  if (flags_.m_bLTurnOver) return page::Turn::CounterClockwise;
-  return page::Turn::Half;
+  const PageFrame frame{settings_.printerSettings(), true};
+  if (!flags_.compactBlankRows) {
+    writePage(printer_, frame, page);
+    return BufferedPage::Sent;
+  }
+  const std::span<const page::RowRun> runs = compactor_.runsOf(page);
+  // A page of no width or no rows has nothing to print: nothing of it is
+  // sent, not even its settings or its cut.
+  if (runs.empty()) return BufferedPage::NotSent;
+  writeCompactedPage(printer_, frame, page, runs);
+  return BufferedPage::Sent;
 }
 
 void Job::streamBroken() {

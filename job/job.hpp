@@ -16,6 +16,7 @@
 #include "job/job_options.hpp"
 #include "job/reporter.hpp"
 #include "page/compaction.hpp"
+#include "page/page_image.hpp"
 #include "page/rotation.hpp"
 #include "printer/cancel_source.hpp"
 #include "printer/output_sink.hpp"
@@ -89,7 +90,6 @@ class Job {
   bool reportPage(RowsEnd rows, BufferedPage buffered);
   bool endCancelledJob();
   BufferedPage sendBufferedPage();
-  page::Turn turn() const;
   bool outputWorks();
   void fail(JobFailure why);
 
@@ -100,6 +100,7 @@ class Job {
   Reporter& reporter_;
   JobLog* log_;
   printer::OutputSink sink_;
+  page::PageImage bufferedPage_;  // buffered mode: the page in hand, kept from page to page
   page::PageRotator rotator_;
   page::EmptyRowCompactor compactor_;
   JobResult result_;

@@ -5,25 +5,19 @@ namespace veltra {
 JobFlags jobFlagsFromChoices(int rotateDegrees, int discardEmpty, int userResize) {
   JobFlags f;
   switch (rotateDegrees) {
-    case 90: f.bNeedRotate = true; f.setTurnOver(true, false, false); break;
-    case 180: f.bNeedRotate = true; f.setTurnOver(false, false, true); break;
-    case 270: f.bNeedRotate = true; f.setTurnOver(false, true, false); break;
+    case 90: f.turn = page::Turn::Clockwise; break;
+    case 180: f.turn = page::Turn::Half; break;
+    case 270: f.turn = page::Turn::CounterClockwise; break;
     default: break;
   }
-  f.bDiscardEmptyLines = discardEmpty == 1;
-  f.gUseSuoFang = f.bNeedRotate && userResize == 1;
-  f.bNeedCreatPagebuffer = f.bNeedRotate || f.bDiscardEmptyLines;
+  f.compactBlankRows = discardEmpty == 1;
+  f.rescaleTurned = f.turn.has_value() && userResize == 1;
   return f;
 }
 
-void JobFlags::reConfirnrotate(int width) {
-  bNeedCreatPagebuffer = false;
-  if (width > kMaxRotatedWidth && bNeedRotate) {
-    bNeedRotate = false;
-    setTurnOver(false, false, false);
-  }
-  if (bNeedRotate || bDiscardEmptyLines) bNeedCreatPagebuffer = true;
-  if (!bNeedRotate) gUseSuoFang = false;
+void JobFlags::settleForFirstPage(int widthDots) {
+  if (widthDots > kMaxRotatedWidth) turn.reset();
+  if (!turn) rescaleTurned = false;
 }
 
 }  // namespace veltra

@@ -4,6 +4,9 @@
 // makes them from its own configuration: the CUPS filter from the PPD and
 // the job's options string, a printer application from its attributes.
 
+#include <optional>
+
+#include "page/rotation.hpp"
 #include "printer/commands.hpp"
 
 namespace veltra {
@@ -30,24 +33,15 @@ struct JobSettings {
 inline constexpr int kMaxRotatedWidth = 1687;
 
 struct JobFlags {
-  bool bNeedRotate = false;
-  bool m_bRTurnOver = false;    // quarter turn, RotateDegrees 90
-  bool m_bLTurnOver = false;    // quarter turn, RotateDegrees 270
-  // Half turn, RotateDegrees 180. A turned job that is not turned by a
-  // quarter is turned by half, so the job never needs to read this flag;
-  // it is kept because it says which turn was asked for.
-  bool m_bTurnOver180 = false;
-  bool bDiscardEmptyLines = false;
-  bool bNeedCreatPagebuffer = false;  // buffered output
-  bool gUseSuoFang = false;           // rescale instead of crop
+  std::optional<page::Turn> turn;  // RotateDegrees 90, 270 or 180; none: the pages are not turned
+  bool compactBlankRows = false;   // DiscardEmpty: blank stretches go out as paper feeds
+  bool rescaleTurned = false;      // UserResize: a quarter-turned page is rescaled instead of cropped
 
-  void setTurnOver(bool right, bool left, bool half) {
-    m_bRTurnOver = right;
-    m_bLTurnOver = left;
-    m_bTurnOver180 = half;
-  }
-  // Settles rotation and buffered output against the first page's width.
-  void reConfirnrotate(int width);
+  // The pages wait in the page buffer for their stages.
+  bool buffered() const { return turn.has_value() || compactBlankRows; }
+  // The job's first page settles the turn: a page wider than
+  // kMaxRotatedWidth dots is never turned, nor any page after it.
+  void settleForFirstPage(int widthDots);
 };
 
 // The flags from the three choices as numbers: RotateDegrees 0, 90, 180 or

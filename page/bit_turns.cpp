@@ -439,20 +439,20 @@ __attribute__((target("avx2"))) void swapReversedAvx2(std::uint8_t* a, std::uint
 
 bool kernelAvailable(BitKernel kernel) { return kernel == BitKernel::Best || kernelFor(kernel) == kernel; }
 
-void RTurnOverTwoMatrixArry(const std::uint8_t* source, std::size_t widthBytes, std::size_t rows,
+void turnClockwise(const std::uint8_t* source, std::size_t widthBytes, std::size_t rows,
                             std::uint8_t* turned, BitKernel kernel) {
   // Turned dot j is source row rows - 1 - j; turned row x is source column x.
   quarterTurn(source, widthBytes, rows, turned, static_cast<std::ptrdiff_t>(rows) - 1, -1, 0, 1, kernel);
 }
 
-void LTurnOverTwoMatrixArry(const std::uint8_t* source, std::size_t widthBytes, std::size_t rows,
+void turnCounterClockwise(const std::uint8_t* source, std::size_t widthBytes, std::size_t rows,
                             std::uint8_t* turned, BitKernel kernel) {
   // Turned dot k is source row k; turned row r is source column W - 1 - r.
   quarterTurn(source, widthBytes, rows, turned, 0, 1, static_cast<std::ptrdiff_t>(widthBytes * kDotsPerByte) - 1, -1,
               kernel);
 }
 
-void _180TurnOverTwoMatrixArry(std::uint8_t* image, std::size_t widthBytes, std::size_t rows, BitKernel kernel) {
+void turnHalf(std::uint8_t* image, std::size_t widthBytes, std::size_t rows, BitKernel kernel) {
   if (widthBytes == 0 || rows == 0) return;
   // The rows in reverse order, each read from right to left, are the
   // image's bytes in reverse order, each with its dots reversed: the two

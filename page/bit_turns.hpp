@@ -25,18 +25,18 @@ constexpr std::size_t turnedRowBytes(std::size_t rows) { return (rows + 7) / 8; 
 // widthBytes * 8 rows of turnedRowBytes(rows) bytes, in `turned`. Turned row
 // x is source column x read from the bottom row up, so the source's
 // bottom-left dot becomes the top-left one.
-void RTurnOverTwoMatrixArry(const std::uint8_t* source, std::size_t widthBytes, std::size_t rows,
+void turnClockwise(const std::uint8_t* source, std::size_t widthBytes, std::size_t rows,
                             std::uint8_t* turned, BitKernel kernel = BitKernel::Best);
 
 // Quarter turn counter-clockwise, into the same shape: turned row r is
 // source column widthBytes * 8 - 1 - r read from the top row down, so the
 // source's top-right dot becomes the top-left one.
-void LTurnOverTwoMatrixArry(const std::uint8_t* source, std::size_t widthBytes, std::size_t rows,
+void turnCounterClockwise(const std::uint8_t* source, std::size_t widthBytes, std::size_t rows,
                             std::uint8_t* turned, BitKernel kernel = BitKernel::Best);
 
 // Half turn, in place: the rows in reverse order, each read from right to
 // left. The image keeps its size.
-void _180TurnOverTwoMatrixArry(std::uint8_t* image, std::size_t widthBytes, std::size_t rows,
+void turnHalf(std::uint8_t* image, std::size_t widthBytes, std::size_t rows,
                                BitKernel kernel = BitKernel::Best);
 
 }  // namespace veltra::page

@@ -53,7 +53,7 @@ void classifyRows(const std::uint8_t* rows, std::size_t width, std::size_t strid
   if (width >= sizeof(__m256i) && processorHasAvx2()) return classifyByRegisters(rows, width, stride, count, inked);
 #endif
   if (width >= kWord) return classifyByWords(rows, width, stride, count, inked);
-  for (std::size_t r = 0; r < count; ++r, rows += stride) inked[r] = !PerRowCompareWinZero(rows, width);
+  for (std::size_t r = 0; r < count; ++r, rows += stride) inked[r] = !isBlankRow(rows, width);
 }
 
 }  // namespace veltra::page

@@ -11,7 +11,7 @@ namespace veltra::page {
 // True when the `width` bytes of `row` are all zero (also for width 0).
 // Looks only as far as the first piece with ink: four words at a time, so
 // that a blank row is read through quickly, then a word at a time.
-inline bool PerRowCompareWinZero(const std::uint8_t* row, std::size_t width) {
+inline bool isBlankRow(const std::uint8_t* row, std::size_t width) {
   constexpr std::size_t kWord = sizeof(std::uint64_t);
   std::size_t i = 0;
   for (; i + 4 * kWord <= width; i += 4 * kWord) {

@@ -1,10 +1,7 @@
 #include "page/rotation.hpp"
 
-#include <cstring>
-
 #include "page/bit_turns.hpp"
 #include "page/height_fitting.hpp"
-#include "printer/commands.hpp"
 #include "printer/limits.hpp"
 
 namespace veltra::page {
@@ -12,138 +9,65 @@ namespace veltra::page {
 namespace {
 
 constexpr std::size_t kDotsPerByte = 8;
-constexpr std::size_t kSizeBytes = 4;  // xL xH yL yH
-
-// Index of the block marker's first byte, 1D.
-std::size_t markerStart(const BlockGeometry& block) {
-  return block.FirstPos1d763000 + 1 - printer::kRasterModeStart.size();
-}
 
 void quarterTurn(Turn turn, const std::uint8_t* rows, std::size_t widthBytes, std::size_t height,
                  std::uint8_t* turned) {
   if (turn == Turn::Clockwise)
-    RTurnOverTwoMatrixArry(rows, widthBytes, height, turned);
+    turnClockwise(rows, widthBytes, height, turned);
   else
-    LTurnOverTwoMatrixArry(rows, widthBytes, height, turned);
+    turnCounterClockwise(rows, widthBytes, height, turned);
 }
 
 }  // namespace
 
-RotationResult PageRotator::procRoateData(printer::PageBuffer& page, const RotationOptions& options,
-                                          printer::OutputStream& printer) {
-  const std::optional<BlockGeometry> block = locateRasterBlock(page.page());
-  if (!block) return RotationResult::NotLocated;
-
-  const bool quarter = options.turn != Turn::Half;
-  if (quarter && quarterTurnTargetHeight(block->height) / kDotsPerByte > limits::kMaxBlockRowBytes) {
-    page.clear();
-    return RotationResult::TooWide;
-  }
-  const std::optional<TurnedBlock> turned = quarter ? turnQuarter(page, *block, options) : turnHalf(page, *block);
-  if (!turned) {
-    page.clear();
-    return RotationResult::OutOfMemory;
-  }
-  if (options.bDiscardEmptyLines) {
-    page.PageBufferLen = quarter ? swapInTurnedPage(page, *block, *turned) : WrPageTurnOverBuffer(page, *block, *turned);
-    return RotationResult::LeftForCompaction;
-  }
-  reStorePageData(page, *block, *turned, printer);
-  page.clear();
-  return RotationResult::Sent;
+RotationResult PageRotator::turn(PageImage& page, Turn turn, bool rescale) {
+  if (turn != Turn::Half) return turnQuarter(page, turn, rescale);
+  // The half turn keeps the page's size, so it is done where the rows lie.
+  turnHalf(page.rows(), page.widthBytes, page.height);
+  return RotationResult::Turned;
 }
 
-// The half turn keeps the block's size, so it is done where the block lies.
-std::optional<PageRotator::TurnedBlock> PageRotator::turnHalf(printer::PageBuffer& page, const BlockGeometry& block) {
-  std::uint8_t* rows = page.storage.data() + block.datsStartPos;
-  _180TurnOverTwoMatrixArry(rows, block.width, block.height);
-  return TurnedBlock{rows, block.width, block.height};
-}
-
-std::optional<PageRotator::TurnedBlock> PageRotator::turnQuarter(printer::PageBuffer& page, const BlockGeometry& block,
-                                                                 const RotationOptions& options) {
-  const std::size_t target = quarterTurnTargetHeight(block.height);
+RotationResult PageRotator::turnQuarter(PageImage& page, Turn turn, bool rescale) {
+  const std::size_t target = quarterTurnTargetHeight(page.height);
   const std::size_t turnedWidth = target / kDotsPerByte;
-  const std::size_t turnedRows = block.width * kDotsPerByte;
+  if (turnedWidth > limits::kMaxBlockRowBytes) return RotationResult::TooWide;
+  const std::size_t turnedRows = page.widthBytes * kDotsPerByte;
 
-  std::uint8_t* rows = page.storage.data() + block.datsStartPos;
-  const FittingResult fit = TryToResizeOrgin(BlockRows{rows, block.width, block.height});
-  const bool rescale = fit.decision == Fitting::BlankRowsTooFew && options.gUseSuoFang;
+  const Fitting fit = fitHeight(BlockRows{page.rows(), page.widthBytes, page.height});
+  const bool rescaled = fit == Fitting::BlankRowsTooFew && rescale;
 
-  // When compaction follows, the turned rows are made where they will lie
-  // in the turned page, behind the page's head, so that the page needs no
-  // copying into the page buffer.
-  const std::size_t lead = options.bDiscardEmptyLines ? block.datsStartPos : 0;
-  gSize = turnedRows * turnedWidth;
-  if (gSize > limits::kMaxPageBytes - lead - printer::kCut.size() ||
-      !growTo(pgData, lead + gSize + printer::kCut.size(), limits::kMaxPageBytes))
-    return std::nullopt;
-  std::uint8_t* turned = pgData.data() + lead;
-  if (gSize > 0) {
+  const std::size_t turnedBytes = turnedRows * turnedWidth;
+  if (!growTo(turned_, turnedBytes, limits::kMaxPageBytes)) return RotationResult::OutOfMemory;
+  if (turnedBytes > 0) {
     // Without a rescale only the first `target` rows are turned: the rows
     // below them are blank, or are cut off.
-    if (!rescale)
-      quarterTurn(options.turn, rows, block.width, target, turned);
-    else if (!rescaleTurned(rows, block, options.turn, target, turned))
-      return std::nullopt;
+    if (!rescaled)
+      quarterTurn(turn, page.rows(), page.widthBytes, target, turned_.data());
+    else if (!rescaleTurned(page, turn, target, turned_.data()))
+      return RotationResult::OutOfMemory;
   }
-  return TurnedBlock{turned, turnedWidth, turnedRows};
+  // The turned image becomes the page; the page's old storage is kept for
+  // the next turn.
+  page.storage.swap(turned_);
+  page.widthBytes = turnedWidth;
+  page.height = turnedRows;
+  return RotationResult::Turned;
 }
 
-// Turns every row of the block and squeezes each turned row from the
-// block's height to `target` dots, straight into `rescaled`.
-bool PageRotator::rescaleTurned(const std::uint8_t* rows, const BlockGeometry& block, Turn turn, std::size_t target,
-                                std::uint8_t* rescaled) {
-  const std::size_t turnedRows = block.width * kDotsPerByte;
-  const std::size_t allRowsBytes = turnedRowBytes(block.height);
+// Turns every row of the page and squeezes each turned row from the page's
+// height to `target` dots, straight into `rescaled`.
+bool PageRotator::rescaleTurned(const PageImage& page, Turn turn, std::size_t target, std::uint8_t* rescaled) {
+  const std::size_t turnedRows = page.widthBytes * kDotsPerByte;
+  const std::size_t allRowsBytes = turnedRowBytes(page.height);
   if (!growTo(allRowsTurned_, turnedRows * allRowsBytes, limits::kMaxPageBytes)) return false;
-  quarterTurn(turn, rows, block.width, block.height, allRowsTurned_.data());
+  quarterTurn(turn, page.rows(), page.widthBytes, page.height, allRowsTurned_.data());
 
-  const BitImage turned{allRowsTurned_.data(), allRowsBytes, static_cast<int>(block.height), static_cast<int>(turnedRows)};
+  const BitImage turned{allRowsTurned_.data(), allRowsBytes, static_cast<int>(page.height),
+                        static_cast<int>(turnedRows)};
   rescaler_.prepare(turned, static_cast<int>(target), static_cast<int>(turnedRows));
   const std::size_t turnedWidth = target / kDotsPerByte;
   for (std::size_t x = 0; x < turnedRows; ++x) rescaler_.rescaleRow(static_cast<int>(x), rescaled + x * turnedWidth);
   return true;
-}
-
-// The block's size field holds the low 16 bits of each count; a block of
-// more rows than that is told apart by the page's length.
-void PageRotator::AdjustHeightAndWidth(printer::PageBuffer& page, const BlockGeometry& block,
-                                       const TurnedBlock& turned) {
-  const auto header = printer::rasterBlockHeader(turned.widthBytes, turned.rows);
-  std::memcpy(page.storage.data() + block.FirstPos1d763000 + 1, header.data() + printer::kRasterModeStart.size(),
-              kSizeBytes);
-}
-
-// The turned block over the old one, and the cut behind it; returns the
-// page's new length, never more than before.
-std::size_t PageRotator::WrPageTurnOverBuffer(printer::PageBuffer& page, const BlockGeometry& block,
-                                              const TurnedBlock& turned) {
-  AdjustHeightAndWidth(page, block, turned);
-  std::uint8_t* data = page.storage.data() + block.datsStartPos;
-  const std::size_t bytes = turned.widthBytes * turned.rows;
-  if (bytes > 0 && turned.data != data) std::memcpy(data, turned.data, bytes);
-  std::memcpy(data + bytes, printer::kCut.data(), printer::kCut.size());
-  return block.datsStartPos + bytes + printer::kCut.size();
-}
-
-// The turned page for compaction, made around the turned rows where they
-// lie in pgData: the page's head goes ahead of them, pgData and the page
-// buffer trade their storage, and the block's size and the cut are written
-// as for a block turned in place. Returns the page's new length.
-std::size_t PageRotator::swapInTurnedPage(printer::PageBuffer& page, const BlockGeometry& block,
-                                          const TurnedBlock& turned) {
-  std::memcpy(pgData.data(), page.storage.data(), block.datsStartPos);
-  page.storage.swap(pgData);
-  return WrPageTurnOverBuffer(page, block, turned);
-}
-
-// The page's commands ahead of its block, the turned block, and the cut.
-void PageRotator::reStorePageData(const printer::PageBuffer& page, const BlockGeometry& block,
-                                  const TurnedBlock& turned, printer::OutputStream& printer) {
-  printer::writeCommand(printer, page.page().first(markerStart(block)));
-  printer::writeRasterBlock(printer, turned.widthBytes, turned.rows, turned.data);
-  printer::writeCommand(printer, printer::kCut);
 }
 
 }  // namespace veltra::page

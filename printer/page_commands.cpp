@@ -1,18 +1,27 @@
 #include "printer/page_commands.hpp"
 
+#include <algorithm>
+
 namespace veltra::printer {
 
-void jobSetup(OutputStream& printer) { printer.write(printerInitializeCommand); }
+void startJob(OutputStream& printer) { printer.write(printerInitializeCommand); }
 
-void StartDoc(OutputSink& sink, const SettingValues& settings) {
-  for (std::size_t i = 0; i < kSettingCount; ++i) sink.outputCommand(settingCommand(i, settings[i]));
-  skiplines(sink, kTopFeedDots);
+SettingsCommands settingsCommands(const SettingValues& settings) {
+  SettingsCommands commands;
+  for (std::size_t i = 0; i < kSettingCount; ++i) {
+    const auto command = settingCommand(i, settings[i]);
+    std::copy(command.begin(), command.end(), commands.begin() + 3 * i);
+  }
+  return commands;
 }
 
-void skiplines(OutputSink& sink, std::uint8_t dots) { sink.outputCommand(feedCommand(dots)); }
+void startPage(OutputSink& sink, const SettingValues& settings) {
+  for (std::size_t i = 0; i < kSettingCount; ++i) sink.writeCommand(settingCommand(i, settings[i]));
+  sink.writeCommand(feedCommand(kTopFeedDots));
+}
 
-void EndPage(OutputSink& sink) { sink.takeCancel(); }
+void takeCancelAtPageEnd(OutputSink& sink) { sink.takeCancel(); }
 
-void CutPaper(OutputSink& sink) { sink.outputCommand(kCut); }
+void cutPaper(OutputSink& sink) { sink.writeCommand(kCut); }
 
 }  // namespace veltra::printer

@@ -11,10 +11,10 @@ TEST(BlankRows, InkAtAnyPlaceOfAnyWidthIsFound) {
   for (std::size_t width = 0; width <= 80; ++width) {
     std::vector<std::uint8_t> row(width + 1, 0);
     row[width] = 0xFF;  // ink just past the row must not count
-    EXPECT_TRUE(veltra::page::PerRowCompareWinZero(row.data(), width)) << "width " << width;
+    EXPECT_TRUE(veltra::page::isBlankRow(row.data(), width)) << "width " << width;
     for (std::size_t at = 0; at < width; ++at) {
       row[at] = 0x01;
-      EXPECT_FALSE(veltra::page::PerRowCompareWinZero(row.data(), width)) << "width " << width << ", ink at " << at;
+      EXPECT_FALSE(veltra::page::isBlankRow(row.data(), width)) << "width " << width << ", ink at " << at;
       row[at] = 0;
     }
   }

@@ -20,7 +20,7 @@ TEST(HeightFitting, TargetHeightIsTheHeightRoundedDownToWholeUnits) {
                         {40, 32}, {64, 64}, {96, 96}, {100, 96}, {127, 96}, {128, 128}};
   for (const Case& c : cases) {
     EXPECT_EQ(quarterTurnTargetHeight(c.height), c.target) << "height " << c.height;
-    EXPECT_EQ(defineGShoulDiscardheght(c.height), c.height - c.target) << "height " << c.height;
+    EXPECT_EQ(rowsLeftOut(c.height), c.height - c.target) << "height " << c.height;
   }
 }
 
@@ -69,12 +69,10 @@ TEST(HeightFitting, DecisionAndRowShift) {
     Block block = blockWithBlankEnds(c.height, c.blankTop, c.blankBottom);
     const bool allBlank = c.blankTop + c.blankBottom >= c.height;
 
-    const FittingResult result = TryToResizeOrgin(block.rows());
+    EXPECT_EQ(blankRowsAtTop(block.rows()), allBlank ? c.height : c.blankTop);
+    EXPECT_EQ(blankRowsAtBottom(block.rows()), allBlank ? c.height : c.blankBottom);
 
-    EXPECT_EQ(result.decision, c.decision);
-    EXPECT_EQ(result.gCounFrstContinue, allBlank ? c.height : c.blankTop);
-    EXPECT_EQ(result.gCounLastContinue, allBlank ? c.height : c.blankBottom);
-    EXPECT_EQ(result.GShoulDiscardheght, c.height % 32);
+    EXPECT_EQ(fitHeight(block.rows()), c.decision);
     // The rows as they stand afterwards: moved up by the shift, blank below.
     const Block original = blockWithBlankEnds(c.height, c.blankTop, c.blankBottom);
     std::vector<std::uint8_t> expected(original.bytes.begin() + 3 * c.shift, original.bytes.end());
@@ -85,10 +83,10 @@ TEST(HeightFitting, DecisionAndRowShift) {
 
 TEST(HeightFitting, RowsOfNoBytesAreBlank) {
   std::uint8_t unused = 0xFF;
-  const FittingResult result = TryToResizeOrgin(BlockRows{&unused, 0, 45});
-  EXPECT_EQ(result.decision, Fitting::TrailingBlankRowsSuffice);
-  EXPECT_EQ(result.gCounFrstContinue, 45u);
-  EXPECT_EQ(result.gCounLastContinue, 45u);
+  const BlockRows rows{&unused, 0, 45};
+  EXPECT_EQ(blankRowsAtTop(rows), 45u);
+  EXPECT_EQ(blankRowsAtBottom(rows), 45u);
+  EXPECT_EQ(fitHeight(rows), Fitting::TrailingBlankRowsSuffice);
 }
 
 }  // namespace

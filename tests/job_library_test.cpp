@@ -112,9 +112,7 @@ JobOptions valueOptions(const Choices& c) {
   const veltra::JobFlags &f = a.flags, &g = b.flags;
   if (s.printerSettings() != t.printerSettings() || s.PrintLog != t.PrintLog)
     return ::testing::AssertionFailure() << "the settings differ";
-  if (f.bNeedRotate != g.bNeedRotate || f.m_bRTurnOver != g.m_bRTurnOver || f.m_bLTurnOver != g.m_bLTurnOver ||
-      f.m_bTurnOver180 != g.m_bTurnOver180 || f.bDiscardEmptyLines != g.bDiscardEmptyLines ||
-      f.bNeedCreatPagebuffer != g.bNeedCreatPagebuffer || f.gUseSuoFang != g.gUseSuoFang)
+  if (f.turn != g.turn || f.compactBlankRows != g.compactBlankRows || f.rescaleTurned != g.rescaleTurned)
     return ::testing::AssertionFailure() << "the flags differ";
   return ::testing::AssertionSuccess();
 }
@@ -319,6 +317,46 @@ Bytes withCancel(std::span<const std::uint8_t> before) {
 // whole, as the filter prints them alone. In direct mode the page's
 // settings and top feed have gone out already, unless the cancel came
 // before its first row; a buffered page has sent nothing.
+// A buffered page with no dots sends nothing at all, not even its settings
+// or its cut, and is not counted as printed: with compaction, a page of no
+// width or of no rows; turned, a page of no width with more rows than a
+// block's 16-bit row count can say. The job then prints exactly what it
+// prints without that page.
+TEST(PushedJob, BufferedPagesWithoutDotsSendNothing) {
+  auto noWidth = [](unsigned rows) {
+    RasterPage page;
+    page.width = 0;
+    page.height = rows;
+    page.bytesPerLine = 1;
+    page.rows.assign(rows, 0xFF);
+    return page;
+  };
+  struct Case {
+    const char* name;
+    const char* options;
+    RasterPage page;
+  };
+  const std::vector<Case> cases = {
+      {"compaction, no width", "DiscardEmpty=1", noWidth(3)},
+      {"half turn and compaction, no width", "RotateDegrees=180 DiscardEmpty=1", noWidth(40)},
+      {"quarter turn, no width and 70,000 rows", "RotateDegrees=90", noWidth(70000)},
+      {"half turn, no width and 65,536 rows", "RotateDegrees=180", noWidth(65536)},
+  };
+  const RasterPage after = randomPage(16, 40, 31);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const JobOptions options = ppdOptions(c.options);
+    for (const Feed& feed : everyFeed()) {
+      SCOPED_TRACE(feed.name);
+      PushedJob outcome;
+      const Bytes printed = pushedBytes(options, {c.page, after}, feed, &outcome);
+      EXPECT_TRUE(sameStream(pushedBytes(options, {after}, feed), printed));
+      EXPECT_EQ(outcome.events, std::vector<std::string>{"printed 2"});
+      expectResult(outcome.result, 2, 1, false, JobFailure::None);
+    }
+  }
+}
+
 TEST(CancelledJob, AtARowEndsWithTheCancelSequenceAfterTheWholePagesBefore) {
   struct Case {
     const char* name;

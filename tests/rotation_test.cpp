@@ -9,10 +9,8 @@
 #include <vector>
 
 #include "page/bit_turns.hpp"
-#include "page/block_locator.hpp"
 #include "page/rotation.hpp"
 #include "printer/output_stream.hpp"
-#include "printer/page_buffer.hpp"
 #include "support/expected_stream.hpp"
 #include "support/filter_runner.hpp"
 #include "support/raster_writer.hpp"
@@ -89,14 +87,6 @@ Bytes randomBytes(std::size_t n, unsigned seed) {
 
 void append(Bytes& to, const Bytes& more) { to.insert(to.end(), more.begin(), more.end()); }
 
-// The eight settings commands with the test PPD's defaults, then the top feed.
-Bytes pageStart() {
-  test::ExpectedStream start;
-  start.settings(test::PrinterSettings::testPpdDefaults()).topFeed();
-  return start.bytes();
-}
-const Bytes kCut{0x1D, 0x56, 0x42, 0x00};
-
 // A page whose raster block is `rows` rows of `widthBytes` bytes.
 Bytes printedPage(std::size_t widthBytes, std::size_t rows, const Bytes& data, bool firstOfJob = true) {
   test::ExpectedStream page;
@@ -142,36 +132,32 @@ TEST(PackedTurns, MatchTheDotByDotTurns) {
         const std::size_t turnedBytes = page::turnedRowBytes(rows);
 
         Bytes turned(widthBytes * 8 * turnedBytes, 0xAA);
-        page::RTurnOverTwoMatrixArry(source.data(), widthBytes, rows, turned.data(), kernel);
+        page::turnClockwise(source.data(), widthBytes, rows, turned.data(), kernel);
         EXPECT_EQ(turned, pack(clockwise(dots))) << "clockwise";
 
         std::fill(turned.begin(), turned.end(), 0x55);
-        page::LTurnOverTwoMatrixArry(source.data(), widthBytes, rows, turned.data(), kernel);
+        page::turnCounterClockwise(source.data(), widthBytes, rows, turned.data(), kernel);
         EXPECT_EQ(turned, pack(counterClockwise(dots))) << "counter-clockwise";
 
         Bytes half = source;
-        page::_180TurnOverTwoMatrixArry(half.data(), widthBytes, rows, kernel);
+        page::turnHalf(half.data(), widthBytes, rows, kernel);
         EXPECT_EQ(half, pack(halfTurn(dots))) << "half turn";
       }
     }
   }
 }
 
-// ---- The stage on a page buffer ----
+// ---- The stage on a page ----
 
-// A later page of a job as the page loop buffers it.
-printer::PageBuffer bufferedPage(std::size_t widthBytes, std::size_t rows, const Bytes& data) {
-  Bytes page = pageStart();
-  append(page, {0x1D, 0x76, 0x30, 0x00, std::uint8_t(widthBytes), std::uint8_t(widthBytes >> 8), std::uint8_t(rows),
-                std::uint8_t(rows >> 8)});
-  append(page, data);
-  append(page, kCut);
-  printer::PageBuffer buffer;
-  EXPECT_TRUE(buffer.append(page));
-  return buffer;
+page::PageImage pageOf(std::size_t widthBytes, std::size_t rows, const Bytes& data) {
+  page::PageImage page;
+  page.storage.assign(data.begin(), data.end());
+  page.widthBytes = widthBytes;
+  page.height = rows;
+  return page;
 }
 
-TEST(RotationStage, LeavesTheTurnedPageInTheBufferWhenCompactionFollows) {
+TEST(RotationStage, TurnsThePageAndFitsItsHeight) {
   struct Case {
     const char* name;
     std::size_t widthBytes, rows;
@@ -179,67 +165,37 @@ TEST(RotationStage, LeavesTheTurnedPageInTheBufferWhenCompactionFollows) {
   };
   const Case cases[] = {
       {"quarter turn, 100 rows fitted to 96 dots", 3, 100, page::Turn::Clockwise},
-      {"quarter turn into 65,536 rows: the size field keeps the low 16 bits", 8192, 32, page::Turn::CounterClockwise},
+      {"quarter turn into 65,536 rows", 8192, 32, page::Turn::CounterClockwise},
       {"half turn of an odd width", 102, 9, page::Turn::Half},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     // Inked top and bottom rows: the quarter turn has to crop.
     const Bytes data = randomBytes(c.widthBytes * c.rows, 7);
-    printer::PageBuffer buffer = bufferedPage(c.widthBytes, c.rows, data);
-    const std::size_t lengthBefore = buffer.PageBufferLen;
-    printer::MemoryOutputStream printer;
+    page::PageImage page = pageOf(c.widthBytes, c.rows, data);
     page::PageRotator rotator;
-    page::RotationOptions options{c.turn, false, true};
 
-    EXPECT_EQ(rotator.procRoateData(buffer, options, printer), page::RotationResult::LeftForCompaction);
-    EXPECT_TRUE(printer.bytes().empty());
+    EXPECT_EQ(rotator.turn(page, c.turn, false), page::RotationResult::Turned);
 
     const Dots dots = unpack(data.data(), c.widthBytes, c.rows);
     const Dots turned = c.turn == page::Turn::Half        ? halfTurn(dots)
                         : c.turn == page::Turn::Clockwise ? clockwise(rowsOf(dots, 0, c.rows / 32 * 32))
                                                           : counterClockwise(rowsOf(dots, 0, c.rows / 32 * 32));
-    const std::size_t turnedWidth = (turned.width + 7) / 8;
-    Bytes expected = pageStart();
-    append(expected, {0x1D, 0x76, 0x30, 0x00, std::uint8_t(turnedWidth), std::uint8_t(turnedWidth >> 8),
-                      std::uint8_t(turned.height), std::uint8_t(turned.height >> 8)});
-    append(expected, pack(turned));
-    append(expected, kCut);
-    EXPECT_LE(buffer.PageBufferLen, lengthBefore);
-    EXPECT_TRUE(test::sameStream(expected, Bytes(buffer.page().begin(), buffer.page().end())));
-
-    const auto located = page::locateRasterBlock(buffer.page());
-    ASSERT_TRUE(located.has_value());
-    EXPECT_EQ(located->width, turnedWidth);
-    EXPECT_EQ(located->height, turned.height);
+    EXPECT_EQ(page.widthBytes, (turned.width + 7) / 8);
+    EXPECT_EQ(page.height, turned.height);
+    EXPECT_TRUE(Bytes(page.rows(), page.rows() + page.bytes()) == pack(turned));
   }
 }
 
-TEST(RotationStage, PageThatCannotBeLocatedIsNeitherTurnedNorSent) {
-  printer::PageBuffer buffer = bufferedPage(2, 40, randomBytes(80, 3));
-  buffer.PageBufferLen -= 1;  // the cut's last byte is missing
-  const Bytes before(buffer.page().begin(), buffer.page().end());
-  for (page::Turn turn : {page::Turn::Clockwise, page::Turn::CounterClockwise, page::Turn::Half}) {
-    printer::MemoryOutputStream printer;
-    page::PageRotator rotator;
-    EXPECT_EQ(rotator.procRoateData(buffer, {turn, true, false}, printer), page::RotationResult::NotLocated);
-    EXPECT_TRUE(printer.bytes().empty());
-    EXPECT_EQ(Bytes(buffer.page().begin(), buffer.page().end()), before);
-  }
-}
-
-TEST(RotationStage, PageTooLongToTurnIsDropped) {
+TEST(RotationStage, PageTooLongToTurnIsLeftAsItIs) {
   // 524,288 rows turn into rows of 65,536 bytes, more than a block's
-  // 16-bit width can say: the page is neither sent nor left for compaction.
-  for (bool compactionFollows : {false, true}) {
-    printer::PageBuffer buffer = bufferedPage(1, 524288, Bytes(524288, 0x81));
-    printer::MemoryOutputStream printer;
-    page::PageRotator rotator;
-    EXPECT_EQ(rotator.procRoateData(buffer, {page::Turn::Clockwise, false, compactionFollows}, printer),
-              page::RotationResult::TooWide);
-    EXPECT_TRUE(printer.bytes().empty());
-    EXPECT_EQ(buffer.PageBufferLen, 0u);
-  }
+  // 16-bit width can say.
+  const Bytes data(524288, 0x81);
+  page::PageImage page = pageOf(1, 524288, data);
+  page::PageRotator rotator;
+  EXPECT_EQ(rotator.turn(page, page::Turn::Clockwise, false), page::RotationResult::TooWide);
+  EXPECT_EQ(page.widthBytes, 1u);
+  EXPECT_EQ(page.height, 524288u);
 }
 
 // ---- The filter, as CUPS runs it ----
