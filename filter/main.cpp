@@ -58,15 +58,17 @@ void warnOfUnreadPpd(const char* ppdPath) {
                  ppdPath);
 }
 
-// "INFO: Ready to print." stands exactly for a job that succeeded.
+// "INFO: Ready to print." stands exactly for a job that succeeded. A job
+// none of whose pages could be begun (no page, or only refused ones) has
+// found no pages, whatever was said of them.
 int finishJob(const veltra::JobResult& result) {
-  if (result.failed) return 1;
-  if (result.cancelled || result.pagesStarted > 0) {
-    std::fputs("INFO: Ready to print.\n", stderr);
-    return 0;
+  if (result.pagesStarted == 0 && !result.cancelled) {
+    std::fputs("ERROR: No pages found!\n", stderr);
+    return 1;
   }
-  std::fputs("ERROR: No pages found!\n", stderr);
-  return 1;
+  if (result.failed) return 1;
+  std::fputs("INFO: Ready to print.\n", stderr);
+  return 0;
 }
 
 }  // namespace

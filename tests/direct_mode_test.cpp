@@ -404,8 +404,14 @@ TEST(RefusedPage, IsReadPastAndLeavesNoTrace) {
       EXPECT_TRUE(sameStream(c.printed.empty() ? std::vector<std::uint8_t>{} : directJob(c.printed), result.output));
 
       // One "ERROR:" line naming the page, in its place among the pages
-      // printed, which are counted without it.
+      // printed, which are counted without it; a job left with no page at
+      // all says so last.
       std::vector<std::string> lines = linesOf(result.messages);
+      if (c.printed.empty()) {
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(), "ERROR: No pages found!");
+        lines.pop_back();
+      }
       ASSERT_EQ(lines.size(), c.printed.size() + 1) << result.messages;
       const std::string error = lines[c.refusedHeader - 1];
       EXPECT_TRUE(error.starts_with("ERROR: ")) << error;
