@@ -102,7 +102,7 @@ const std::vector<std::uint8_t>& streamFor(const PageKind& kind) {
 
 void runJobs(benchmark::State& state, const PageKind& kind, const Mode& mode) {
   const std::vector<std::uint8_t>& stream = streamFor(kind);
-  const JobOptions options = filter::initializeSettings(ppdPath(), mode.options).options;
+  const JobOptions options = filter::readJobOptions(ppdPath(), mode.options).options;
   std::FILE* messages = std::fopen("/dev/null", "w");
   const int nowhere = open("/dev/null", O_WRONLY);
   for (auto _ : state) {

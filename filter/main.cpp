@@ -95,7 +95,7 @@ int main(int argc, char* argv[]) {
   }
 
   const char* ppdPath = std::getenv("PPD");
-  const veltra::filter::PpdJobOptions ppd = veltra::filter::initializeSettings(ppdPath, argv[5]);
+  const veltra::filter::PpdJobOptions ppd = veltra::filter::readJobOptions(ppdPath, argv[5]);
   if (!ppd.ppdRead) warnOfUnreadPpd(ppdPath);
   veltra::filter::DebugLog log;
   const bool logging = ppd.options.settings.PrintLog == 1 && log.open();

@@ -49,21 +49,21 @@ PpdFile openMarkedPpd(const char* ppdPath, const char* options) {
 }
 
 void readSettings(ppd_file_t* ppd, JobSettings& s) {
-  s.PrintDensity = getOptionChoiceIndex("PrintDensity", ppd);
-  s.PrintSpeed = getOptionChoiceIndex("PrintSpeed", ppd);
-  s.MarginDensity = getOptionChoiceIndex("MarginDensity", ppd);
-  s.MarginLength = getOptionChoiceIndex("MarginLength", ppd);
-  s.LeftOffset = getOptionChoiceIndex("LeftOffset", ppd);
-  s.TopOffset = getOptionChoiceIndex("TopOffset", ppd);
-  s.PrintPressure = getOptionChoiceIndex("PrintPressure", ppd);
-  s.PrintHeating = getOptionChoiceIndex("PrintHeating", ppd);
-  s.PrintLog = getOptionChoiceIndex("PrintLog", ppd);
+  s.PrintDensity = markedChoiceValue("PrintDensity", ppd);
+  s.PrintSpeed = markedChoiceValue("PrintSpeed", ppd);
+  s.MarginDensity = markedChoiceValue("MarginDensity", ppd);
+  s.MarginLength = markedChoiceValue("MarginLength", ppd);
+  s.LeftOffset = markedChoiceValue("LeftOffset", ppd);
+  s.TopOffset = markedChoiceValue("TopOffset", ppd);
+  s.PrintPressure = markedChoiceValue("PrintPressure", ppd);
+  s.PrintHeating = markedChoiceValue("PrintHeating", ppd);
+  s.PrintLog = markedChoiceValue("PrintLog", ppd);
 }
 
 // Rotation, compaction and rescale, and with them the output mode.
-JobFlags rotateFetPPDdata(ppd_file_t* ppd) {
-  return jobFlagsFromChoices(getOptionChoiceIndex("RotateDegrees", ppd), getOptionChoiceIndex("DiscardEmpty", ppd),
-                             getOptionChoiceIndex("UserResize", ppd));
+JobFlags jobFlagsFromPpd(ppd_file_t* ppd) {
+  return jobFlagsFromChoices(markedChoiceValue("RotateDegrees", ppd), markedChoiceValue("DiscardEmpty", ppd),
+                             markedChoiceValue("UserResize", ppd));
 }
 
 }  // namespace
@@ -81,7 +81,7 @@ int choiceValue(const char* keyword) {
   return static_cast<int>(value);
 }
 
-int getOptionChoiceIndex(const char* keyword, ppd_file_t* ppd) {
+int markedChoiceValue(const char* keyword, ppd_file_t* ppd) {
   if (ppd == nullptr) return -1;
   if (ppd_choice_t* marked = ppdFindMarkedChoice(ppd, keyword)) return choiceValue(marked->choice);
   ppd_option_t* option = ppdFindOption(ppd, keyword);
@@ -90,12 +90,12 @@ int getOptionChoiceIndex(const char* keyword, ppd_file_t* ppd) {
   return fallback != nullptr ? choiceValue(fallback->choice) : -1;
 }
 
-PpdJobOptions initializeSettings(const char* ppdPath, const char* options) {
+PpdJobOptions readJobOptions(const char* ppdPath, const char* options) {
   PpdJobOptions result;
   PpdFile ppd = openMarkedPpd(ppdPath, options);
   result.ppdRead = ppd != nullptr;
   readSettings(ppd.get(), result.options.settings);
-  result.options.flags = rotateFetPPDdata(ppd.get());
+  result.options.flags = jobFlagsFromPpd(ppd.get());
   return result;
 }
 

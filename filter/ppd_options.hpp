@@ -21,11 +21,11 @@ struct PpdJobOptions {
 // Reads the twelve options from the PPD at `ppdPath` (may be null: no
 // PPD) and the job's options string. Only a regular file is read as the
 // PPD: a FIFO or a device at that path must not stall the job.
-PpdJobOptions initializeSettings(const char* ppdPath, const char* options);
+PpdJobOptions readJobOptions(const char* ppdPath, const char* options);
 
 // The option's marked choice, else its default, as a number; -1 when the
 // PPD has neither.
-int getOptionChoiceIndex(const char* keyword, ppd_file_t* ppd);
+int markedChoiceValue(const char* keyword, ppd_file_t* ppd);
 
 // A choice keyword as a decimal number: leading white space, a sign, the
 // digits up to the first other character; no digits read as 0.

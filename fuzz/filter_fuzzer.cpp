@@ -287,7 +287,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!scan.smallEnough) return -1;
 
   const veltra::JobOptions jobOptions =
-      veltra::filter::initializeSettings((head.flags & JobHead::kNoPpd) ? nullptr : env.ppdPath.c_str(),
+      veltra::filter::readJobOptions((head.flags & JobHead::kNoPpd) ? nullptr : env.ppdPath.c_str(),
                                          options.c_str())
           .options;
   veltra::filter::DebugLog log;

@@ -1,5 +1,5 @@
 #pragma once
-// Limits of the filter, in one place.
+// The limits of the encoder and of the printer, in one place.
 
 #include <cstddef>
 

@@ -70,7 +70,7 @@ TEST(ConcurrentJobs, EachGivesTheStreamItGivesAlone) {
   turned.feed = {Feed::Lines, 0, "pushRow"};
 
   JobPlan compacted;
-  compacted.options = veltra::filter::initializeSettings(testPpdPath().c_str(), "DiscardEmpty=1 PrintDensity=12").options;
+  compacted.options = veltra::filter::readJobOptions(testPpdPath().c_str(), "DiscardEmpty=1 PrintDensity=12").options;
   compacted.pages = {randomPage(576, 400, 4, 100, 250), randomPage(576, 300, 5, 0, 40), randomPage(320, 500, 6, 200, 480)};
   compacted.feed = {Feed::Bands, 16, "bands of 16 rows"};
 

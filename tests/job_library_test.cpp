@@ -97,7 +97,7 @@ struct Choices {
 
 // As the CUPS filter reads them: the test PPD's defaults and the options string.
 JobOptions ppdOptions(const std::string& options) {
-  const veltra::filter::PpdJobOptions read = veltra::filter::initializeSettings(testPpdPath().c_str(), options.c_str());
+  const veltra::filter::PpdJobOptions read = veltra::filter::readJobOptions(testPpdPath().c_str(), options.c_str());
   EXPECT_TRUE(read.ppdRead);
   return read.options;
 }
@@ -538,7 +538,7 @@ TEST(PushedJob, RowsWrittenBeyondTheRoomAreNotCounted) {
     RecordingReporter reporter;
     const veltra::printer::NeverCancelled cancel;
     veltra::printer::MemoryOutputStream printer;
-    veltra::Job job(veltra::filter::initializeSettings(testPpdPath().c_str(), options).options, printer, cancel,
+    veltra::Job job(veltra::filter::readJobOptions(testPpdPath().c_str(), options).options, printer, cancel,
                     reporter);
     ASSERT_TRUE(job.beginPage({64, 1000, 8}));
     const std::span<std::uint8_t> room = job.rowSpace(1);

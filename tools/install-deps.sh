@@ -5,7 +5,7 @@
 # everything is there.
 set -eu
 
-packages="g++ cmake make pkg-config libcups2-dev libcupsimage2-dev libgtest-dev libpng-dev \
+packages="g++ cmake make pkg-config libcups2-dev libgtest-dev libpng-dev \
   cups cups-client cups-bsd cups-ppdc cups-filters ghostscript poppler-utils \
   cups-ipp-utils chromium curl patch \
   libavahi-client-dev libgnutls28-dev libjpeg-dev libpam0g-dev libusb-1.0-0-dev zlib1g-dev"
