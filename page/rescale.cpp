@@ -142,56 +142,6 @@ const Axis& RescaleTaps::useRow(int i) {
   return row_;
 }
 
-// ---- Grey to grey ----
-
-void BicubicRescaler::prepare(const GreyImage& source, int DW, int DH) {
-  source_ = source;
-  empty_ = !taps_.prepare(source.width, source.height, DW, DH);
-  if (empty_) return;
-  anyInk_.resize(static_cast<std::size_t>(source.width));
-  allInk_.resize(static_cast<std::size_t>(source.width));
-}
-
-void BicubicRescaler::rescaleRow(int i, std::uint8_t* out) {
-  if (taps_.DW() <= 0) return;
-  if (empty_) {
-    std::memset(out, kWhite, static_cast<std::size_t>(taps_.DW()));
-    return;
-  }
-  const Axis& row = taps_.useRow(i);
-  for (int k = 0; k < kTaps; ++k) tapRows_[k] = source_.row(row.nearZero ? row.index[kBaseTap] : row.index[k]);
-  for (std::size_t c = 0; c < static_cast<std::size_t>(source_.width); ++c) {
-    anyInk_[c] = static_cast<std::uint8_t>(tapRows_[0][c] | tapRows_[1][c] | tapRows_[2][c] | tapRows_[3][c]);
-    allInk_[c] = static_cast<std::uint8_t>(tapRows_[0][c] & tapRows_[1][c] & tapRows_[2][c] & tapRows_[3][c]);
-  }
-  for (int j = 0; j < taps_.DW(); ++j) out[j] = rescaleDot(j);
-}
-
-std::uint8_t BicubicRescaler::rescaleDot(int j) const {
-  const Axis& column = taps_.column(j);
-  const bool copy = column.nearZero && taps_.row().nearZero;
-  unsigned any = 0;
-  unsigned all = kBlack;
-  for (int m = column.nearZero ? kBaseTap : 0; m < (column.nearZero ? kBaseTap + 1 : kTaps); ++m) {
-    any |= anyInk_[static_cast<std::size_t>(column.index[m])];
-    all &= allInk_[static_cast<std::size_t>(column.index[m])];
-  }
-  // Zeros add nothing to a sum that starts at 0.0, and a solid black
-  // neighbourhood always gives the same sum.
-  if (!copy && any == kWhite) return kWhite;
-  if (!copy && all == kBlack) return taps_.solidBlack(j);
-  return exactDot(taps_.row(), column, [&](int k, int m) { return tapRows_[k][column.index[m]]; });
-}
-
-std::vector<std::uint8_t> ResizeProcess(const GreyImage& source, int DW, int DH) {
-  if (DW <= 0 || DH <= 0) return {};
-  std::vector<std::uint8_t> image(static_cast<std::size_t>(DW) * static_cast<std::size_t>(DH));
-  BicubicRescaler rescaler;
-  rescaler.prepare(source, DW, DH);
-  for (int i = 0; i < DH; ++i) rescaler.rescaleRow(i, image.data() + static_cast<std::size_t>(i) * DW);
-  return image;
-}
-
 // ---- One bit to one bit ----
 
 namespace {

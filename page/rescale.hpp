@@ -17,16 +17,6 @@
 
 namespace veltra::page {
 
-// `height` rows of `width` dots, one byte each (0x00 white, 0xFF black),
-// rows back to back.
-struct GreyImage {
-  const std::uint8_t* dots = nullptr;
-  int width = 0;
-  int height = 0;
-
-  const std::uint8_t* row(int r) const { return dots + static_cast<std::size_t>(r) * static_cast<std::size_t>(width); }
-};
-
 // `height` packed rows of `rowBytes` bytes holding `width` dots each, the
 // first dot in the top bit; a set bit is a black dot (0xFF as a grey dot).
 struct BitImage {
@@ -91,34 +81,10 @@ class RescaleTaps {
   bool rowFractionKnown_ = false;
 };
 
-// Rescales an image of grey dots row by row.
-class BicubicRescaler {
- public:
-  // Sets up the rescale of `source` (which must outlive the rows) to DW
-  // columns and DH rows.
-  void prepare(const GreyImage& source, int DW, int DH);
-  // Destination row i (0 <= i < DH): DW bytes into `out`.
-  void rescaleRow(int i, std::uint8_t* out);
-
- private:
-  std::uint8_t rescaleDot(int j) const;
-
-  GreyImage source_;
-  bool empty_ = true;
-  RescaleTaps taps_;
-  std::array<const std::uint8_t*, RescaleTaps::kTaps> tapRows_{};
-  // Per source column, the OR and the AND of the row's tap rows: a
-  // neighbourhood with no ink gives white, a fully black one the solid byte.
-  std::vector<std::uint8_t> anyInk_;
-  std::vector<std::uint8_t> allInk_;
-};
-
-// The whole rescaled image, DH rows of DW bytes.
-std::vector<std::uint8_t> ResizeProcess(const GreyImage& source, int DW, int DH);
-
 // Rescales a one-bit image straight into packed one-bit rows: a dot is set
-// exactly when ResizeProcess would give it 0xFF, so the printed page is the
-// one that the grey rescale and the packer give.
+// exactly when the bicubic rescale of the image as grey dots (0x00 white,
+// 0xFF black; every sum in the order exactDot keeps) gives it 0xFF, and
+// only a fully black dot prints.
 //
 // Most dots are decided without their sum. With the row weights of a row
 // that falls half-way between source rows (every row but the first when
