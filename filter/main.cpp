@@ -98,7 +98,7 @@ int main(int argc, char* argv[]) {
   const veltra::filter::PpdJobOptions ppd = veltra::filter::readJobOptions(ppdPath, argv[5]);
   if (!ppd.ppdRead) warnOfUnreadPpd(ppdPath);
   veltra::filter::DebugLog log;
-  const bool logging = ppd.options.settings.PrintLog == 1 && log.open();
+  const bool logging = ppd.options.settings.printLog == 1 && log.open();
   if (logging) log.write("\nargv[0]:" + std::string(argv[0]) + "\n");
 
   veltra::JobResult result;

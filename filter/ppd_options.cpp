@@ -49,15 +49,8 @@ PpdFile openMarkedPpd(const char* ppdPath, const char* options) {
 }
 
 void readSettings(ppd_file_t* ppd, JobSettings& s) {
-  s.PrintDensity = markedChoiceValue("PrintDensity", ppd);
-  s.PrintSpeed = markedChoiceValue("PrintSpeed", ppd);
-  s.MarginDensity = markedChoiceValue("MarginDensity", ppd);
-  s.MarginLength = markedChoiceValue("MarginLength", ppd);
-  s.LeftOffset = markedChoiceValue("LeftOffset", ppd);
-  s.TopOffset = markedChoiceValue("TopOffset", ppd);
-  s.PrintPressure = markedChoiceValue("PrintPressure", ppd);
-  s.PrintHeating = markedChoiceValue("PrintHeating", ppd);
-  s.PrintLog = markedChoiceValue("PrintLog", ppd);
+  for (const printer::SettingSpec& spec : printer::kSettings) s[spec.setting] = markedChoiceValue(spec.ppdKeyword, ppd);
+  s.printLog = markedChoiceValue("PrintLog", ppd);
 }
 
 // Rotation, compaction and rescale, and with them the output mode.

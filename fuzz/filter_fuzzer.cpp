@@ -291,7 +291,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                          options.c_str())
           .options;
   veltra::filter::DebugLog log;
-  const bool logging = jobOptions.settings.PrintLog == 1 && log.open(env.logPath.c_str());
+  const bool logging = jobOptions.settings.printLog == 1 && log.open(env.logPath.c_str());
 
   char* messageText = nullptr;
   std::size_t messageBytes = 0;

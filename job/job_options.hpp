@@ -11,22 +11,16 @@
 
 namespace veltra {
 
-// -1 marks an option without a value: the printer gets FF for it.
+// The printer's settings (printer/settings.hpp), and whether the filter
+// writes its debug log.
 struct JobSettings {
-  int PrintDensity = 0;
-  int PrintSpeed = 0;
-  int MarginDensity = 0;
-  int MarginLength = 0;
-  int LeftOffset = 0;
-  int TopOffset = 0;
-  int PrintPressure = 0;
-  int PrintHeating = 0;
-  int PrintLog = 0;
+  printer::SettingValues values{};
+  int printLog = 0;
 
+  int& operator[](printer::Setting setting) { return values[static_cast<std::size_t>(setting)]; }
+  int operator[](printer::Setting setting) const { return values[static_cast<std::size_t>(setting)]; }
   // In the order the printer is sent them.
-  printer::SettingValues printerSettings() const {
-    return {PrintPressure, PrintHeating, PrintDensity, PrintSpeed, MarginDensity, MarginLength, LeftOffset, TopOffset};
-  }
+  const printer::SettingValues& printerSettings() const { return values; }
 };
 
 // Wider pages than this are never turned: the job's first page decides.

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <span>
 
+#include "printer/settings.hpp"
+
 namespace veltra::printer {
 
 class OutputStream;
@@ -34,14 +36,9 @@ inline constexpr std::size_t kCancelFillBytes = 600;
 constexpr std::uint8_t lo(int v) { return static_cast<std::uint8_t>(v & 0xFF); }
 constexpr std::uint8_t hi(int v) { return lo(v >> 8); }
 
-// The eight settings commands, in the order the printer is sent them.
-inline constexpr std::size_t kSettingCount = 8;
-inline constexpr std::array<std::uint8_t, kSettingCount> kSettingCodes{0x34, 0x36, 0x35, 0x33, 0x39, 0x3A, 0x37, 0x3B};
-
-using SettingValues = std::array<int, kSettingCount>;  // in the order of kSettingCodes
-
+// The command that gives the printer setting at `index` of kSettings its value.
 inline std::array<std::uint8_t, 3> settingCommand(std::size_t index, int value) {
-  return {kSettingPrefix, kSettingCodes[index], lo(value)};
+  return {kSettingPrefix, kSettings[index].commandCode, lo(value)};
 }
 inline std::array<std::uint8_t, 3> feedCommand(std::uint8_t dots) { return {kFeedPrefix[0], kFeedPrefix[1], dots}; }
 

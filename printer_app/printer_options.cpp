@@ -99,15 +99,8 @@ std::optional<OptionValues> resolveValues(int numVendor, cups_option_t* vendor, 
 JobOptions encoderOptions(const OptionValues& values, int printDensity) {
   JobOptions options;
   JobSettings& s = options.settings;
-  s.PrintDensity = printDensity;
-  s.PrintSpeed = valueOf(values, "PrintSpeed");
-  s.MarginDensity = valueOf(values, "MarginDensity");
-  s.MarginLength = valueOf(values, "MarginLength");
-  s.LeftOffset = valueOf(values, "LeftOffset");
-  s.TopOffset = valueOf(values, "TopOffset");
-  s.PrintPressure = valueOf(values, "PrintPressure");
-  s.PrintHeating = valueOf(values, "PrintHeating");
-  s.PrintLog = 0;
+  for (const printer::SettingSpec& spec : printer::kSettings) s[spec.setting] = valueOf(values, spec.ppdKeyword);
+  s[printer::Setting::PrintDensity] = printDensity;
   options.flags =
       jobFlagsFromChoices(valueOf(values, "RotateDegrees"), valueOf(values, "DiscardEmpty"), valueOf(values, "UserResize"));
   return options;

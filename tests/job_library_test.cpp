@@ -110,7 +110,7 @@ JobOptions valueOptions(const Choices& c) {
 ::testing::AssertionResult sameOptions(const JobOptions& a, const JobOptions& b) {
   const veltra::JobSettings &s = a.settings, &t = b.settings;
   const veltra::JobFlags &f = a.flags, &g = b.flags;
-  if (s.printerSettings() != t.printerSettings() || s.PrintLog != t.PrintLog)
+  if (s.printerSettings() != t.printerSettings() || s.printLog != t.printLog)
     return ::testing::AssertionFailure() << "the settings differ";
   if (f.turn != g.turn || f.compactBlankRows != g.compactBlankRows || f.rescaleTurned != g.rescaleTurned)
     return ::testing::AssertionFailure() << "the flags differ";

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cups/ppd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -13,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "printer/settings.hpp"
 #include "support/expected_stream.hpp"
 #include "support/filter_runner.hpp"
 #include "support/raster_writer.hpp"
@@ -239,4 +242,25 @@ TEST(OutputMode, RotationAndCompactionAsTheOptionsAndTheFirstPageDecide) {
       expectPageIn(c.mode, pages[i], printed[i]);
     }
   }
+}
+
+// The shipped PPD offers each setting of the printer's table under its
+// keyword, with every value from its lowest to its highest as a choice and
+// the table's default marked, so that a queue's defaults and the printer
+// application's are the same.
+TEST(ShippedPpd, OffersEverySettingOfThePrintersTable) {
+  ppd_file_t* ppd = ppdOpenFile(VELTRA_PPD_PATH);
+  ASSERT_NE(ppd, nullptr) << VELTRA_PPD_PATH;
+  for (const veltra::printer::SettingSpec& spec : veltra::printer::kSettings) {
+    SCOPED_TRACE(spec.ppdKeyword);
+    ppd_option_t* option = ppdFindOption(ppd, spec.ppdKeyword);
+    ASSERT_NE(option, nullptr);
+    std::vector<int> choices;
+    for (int i = 0; i < option->num_choices; ++i) choices.push_back(std::stoi(option->choices[i].choice));
+    std::vector<int> range;
+    for (int value = spec.lowest; value <= spec.highest; ++value) range.push_back(value);
+    EXPECT_EQ(choices, range);
+    EXPECT_EQ(std::stoi(option->defchoice), spec.defaultValue);
+  }
+  ppdClose(ppd);
 }

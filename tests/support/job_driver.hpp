@@ -32,15 +32,8 @@ inline JobSettings testPpdJobSettings() {
   const auto& defaults = testPpdDefaults();
   const auto value = [&](const char* keyword) { return std::stoi(defaults.at(keyword)); };
   JobSettings settings;
-  settings.PrintDensity = value("PrintDensity");
-  settings.PrintSpeed = value("PrintSpeed");
-  settings.MarginDensity = value("MarginDensity");
-  settings.MarginLength = value("MarginLength");
-  settings.LeftOffset = value("LeftOffset");
-  settings.TopOffset = value("TopOffset");
-  settings.PrintPressure = value("PrintPressure");
-  settings.PrintHeating = value("PrintHeating");
-  settings.PrintLog = value("PrintLog");
+  for (const printer::SettingSpec& spec : printer::kSettings) settings[spec.setting] = value(spec.ppdKeyword);
+  settings.printLog = value("PrintLog");
   return settings;
 }
 
