@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "printer/limits.hpp"
 #include "job/page_output.hpp"
@@ -180,8 +181,18 @@ bool Job::endCancelledJob() {
 }
 
 // The buffered page, complete, goes through rotation and compaction, and
-// then to the printer.
+// then to the printer. A stage that cannot have the memory it needs (its
+// tables, the rescale's taps) makes the page one over the memory bound:
+// nothing has been written for the page by then.
 Job::BufferedPage Job::sendBufferedPage() {
+  try {
+    return turnCompactAndSend();
+  } catch (const std::bad_alloc&) {
+    return BufferedPage::OutOfMemory;
+  }
+}
+
+Job::BufferedPage Job::turnCompactAndSend() {
   page::PageImage& page = bufferedPage_;
   page.widthBytes = rowLength_;
   page.height = page_.rows;

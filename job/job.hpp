@@ -6,7 +6,10 @@
 // where its messages go: outcomes go to a Reporter, a cancel is a question
 // it asks its CancelSource, and its debug entries go to a JobLog.
 //
-// All its state is its own, so several jobs can run side by side.
+// All its state is its own, so several jobs can run side by side. It never
+// throws: memory a page cannot have is the page's failure (over the memory
+// bound), reported like any other; the front end's Reporter, JobLog and
+// CancelSource must not throw either.
 
 #include <cstdint>
 #include <optional>
@@ -90,6 +93,7 @@ class Job {
   bool reportPage(RowsEnd rows, BufferedPage buffered);
   bool endCancelledJob();
   BufferedPage sendBufferedPage();
+  BufferedPage turnCompactAndSend();
   bool outputWorks();
   void fail(JobFailure why);
 
