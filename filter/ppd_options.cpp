@@ -89,6 +89,8 @@ PpdJobOptions readJobOptions(const char* ppdPath, const char* options) {
   result.ppdRead = ppd != nullptr;
   readSettings(ppd.get(), result.options.settings);
   result.options.flags = jobFlagsFromPpd(ppd.get());
+  result.options.cutting =
+      cuttingFromChoices(markedChoiceValue("CutMedia", ppd.get()), markedChoiceValue("CutInterval", ppd.get()));
   return result;
 }
 

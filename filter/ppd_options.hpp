@@ -18,7 +18,7 @@ struct PpdJobOptions {
   bool ppdRead = false;
 };
 
-// Reads the twelve options from the PPD at `ppdPath` (may be null: no
+// Reads the fourteen options from the PPD at `ppdPath` (may be null: no
 // PPD) and the job's options string. Only a regular file is read as the
 // PPD: a FIFO or a device at that path must not stall the job.
 PpdJobOptions readJobOptions(const char* ppdPath, const char* options);

@@ -16,6 +16,7 @@ Job::Job(const JobOptions& options, printer::OutputStream& printer, const printe
          Reporter& reporter, JobLog* log)
     : settings_(options.settings),
       flags_(options.flags),
+      cutting_(options.cutting),
       printer_(printer),
       cancel_(cancel),
       reporter_(reporter),
@@ -133,10 +134,14 @@ bool Job::endPage() {
   if (rows == RowsEnd::Complete) sink_.endRows(rowLength_, page_.rows);
   printer::takeCancelAtPageEnd(sink_);
   if (sink_.cancelled()) return endCancelledJob();
-  printer::cutPaper(sink_);
+  const bool cut = cutDue();
+  if (cut) printer::cutPaper(sink_);
 
   const bool sendBuffered = sink_.buffered() && rows == RowsEnd::Complete && !sink_.cancelled();
-  const BufferedPage buffered = sendBuffered ? sendBufferedPage() : BufferedPage::NotSent;
+  const BufferedPage buffered = sendBuffered ? sendBufferedPage(cut) : BufferedPage::NotSent;
+  // What reached the printer of the page: all of it in direct mode, where
+  // even a page that broke off has sent its settings and its cut.
+  if (!sink_.buffered() || buffered == BufferedPage::Sent) pagesSinceCut_ = cut ? 0 : pagesSinceCut_ + 1;
   if (printer_.cancelled()) return endCancelledJob();
   // The page is handed on whole before the next one begins: a page that is
   // complete reaches the printer even if the job is stopped between pages.
@@ -184,15 +189,15 @@ bool Job::endCancelledJob() {
 // then to the printer. A stage that cannot have the memory it needs (its
 // tables, the rescale's taps) makes the page one over the memory bound:
 // nothing has been written for the page by then.
-Job::BufferedPage Job::sendBufferedPage() {
+Job::BufferedPage Job::sendBufferedPage(bool cut) {
   try {
-    return turnCompactAndSend();
+    return turnCompactAndSend(cut);
   } catch (const std::bad_alloc&) {
     return BufferedPage::OutOfMemory;
   }
 }
 
-Job::BufferedPage Job::turnCompactAndSend() {
+Job::BufferedPage Job::turnCompactAndSend(bool cut) {
   page::PageImage& page = bufferedPage_;
   page.widthBytes = rowLength_;
   page.height = page_.rows;
@@ -206,7 +211,7 @@ Job::BufferedPage Job::turnCompactAndSend() {
       case page::RotationResult::OutOfMemory: return BufferedPage::OutOfMemory;
     }
   }
-  const PageFrame frame{settings_.printerSettings(), true};
+  const PageFrame frame{settings_.printerSettings(), cut};
   if (!flags_.compactBlankRows) {
     writePage(printer_, frame, page);
     return BufferedPage::Sent;
@@ -217,6 +222,11 @@ Job::BufferedPage Job::turnCompactAndSend() {
   if (runs.empty()) return BufferedPage::NotSent;
   writeCompactedPage(printer_, frame, page, runs);
   return BufferedPage::Sent;
+}
+
+// Whether the page now ending is cut after.
+bool Job::cutDue() const {
+  return cutting_.everyPages > 0 && pagesSinceCut_ + 1 >= cutting_.everyPages;
 }
 
 void Job::streamBroken() {
@@ -233,6 +243,8 @@ JobResult Job::finish() {
     if (result_.pagesStarted > 0 && !printer_.commandBoundary()) {
       endCancelledJob();
     } else {
+      // The pages since the last cut come off the printer as one.
+      if (cutting_.atJobEnd && pagesSinceCut_ > 0) printer::writeCommand(printer_, printer::kCut);
       outputWorks();
     }
     over_ = true;

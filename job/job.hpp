@@ -92,13 +92,16 @@ class Job {
   RowsEnd rowsEnd() const;
   bool reportPage(RowsEnd rows, BufferedPage buffered);
   bool endCancelledJob();
-  BufferedPage sendBufferedPage();
-  BufferedPage turnCompactAndSend();
+  BufferedPage sendBufferedPage(bool cut);
+  BufferedPage turnCompactAndSend(bool cut);
+  bool cutDue() const;
   bool outputWorks();
   void fail(JobFailure why);
 
   JobSettings settings_;
   JobFlags flags_;
+  Cutting cutting_;
+  int pagesSinceCut_ = 0;  // pages sent since the printer last cut
   printer::OutputStream& printer_;
   const printer::CancelSource& cancel_;
   Reporter& reporter_;

@@ -15,6 +15,16 @@ JobFlags jobFlagsFromChoices(int rotateDegrees, int discardEmpty, int userResize
   return f;
 }
 
+Cutting cuttingFromChoices(int cutMedia, int interval) {
+  switch (cutMedia) {
+    case 0: return {0, false};
+    case 1:
+    case 2:
+    case 3: return {0, true};
+    default: return {interval >= 1 ? interval : 1, true};
+  }
+}
+
 void JobFlags::settleForFirstPage(int widthDots) {
   if (widthDots > kMaxRotatedWidth) turn.reset();
   if (!turn) rescaleTurned = false;

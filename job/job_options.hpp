@@ -44,9 +44,27 @@ struct JobFlags {
 // (rescale instead of crop, for a turned page).
 JobFlags jobFlagsFromChoices(int rotateDegrees, int discardEmpty, int userResize);
 
+// When the printer cuts. The default, a cut after every page, is the
+// printer's own way; a run of small labels or a receipt of several pages
+// may rather stay whole.
+struct Cutting {
+  int everyPages = 1;    // a cut after every this many pages; 0: none between pages
+  bool atJobEnd = true;  // and after the job's last page, if it was not cut already
+
+  friend bool operator==(const Cutting&, const Cutting&) = default;
+};
+
+// CUPS's CutMedia values (cups_cut_t) and an interval: 4 (after pages)
+// cuts every `interval` pages (1 when it is not a count) and after the
+// job; 1, 2 and 3 (after the file, the job, the set of copies) cut after
+// the job only, as the filter prints one file of one job with its copies
+// made before it; 0 never cuts. Anything else is the printer's default.
+Cutting cuttingFromChoices(int cutMedia, int interval);
+
 struct JobOptions {
   JobSettings settings;
   JobFlags flags;
+  Cutting cutting;
 };
 
 }  // namespace veltra

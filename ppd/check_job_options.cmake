@@ -1,5 +1,5 @@
 # Checks the compiled PPD against what rastertoveltra reads from it: the
-# twelve job options by their exact names, choice keywords that read as
+# fourteen job options by their exact names, choice keywords that read as
 # decimal numbers, the values the filter acts on, and safe defaults.  A
 # misspelt option or a word-valued choice would fail nowhere else: the
 # filter would quietly fall back to -1 (sent to the printer as FF) or 0.
@@ -37,8 +37,10 @@ set(exact_RotateDegrees 0 90 180 270)
 set(exact_DiscardEmpty 0 1)
 set(exact_UserResize 0 1)
 set(exact_PrintLog 0 1)
+set(exact_CutMedia 4 2 0)
+set(exact_CutInterval 1 2 3 4 5 10 20 50 100)
 
-foreach(name IN LISTS printer_settings ITEMS PrintLog RotateDegrees DiscardEmpty UserResize)
+foreach(name IN LISTS printer_settings ITEMS PrintLog RotateDegrees DiscardEmpty UserResize CutMedia CutInterval)
   read_option(${name} keywords default)
   if(NOT keywords)
     string(APPEND failures "  ${name}: no such option\n")

@@ -104,7 +104,7 @@ JobOptions ppdOptions(const std::string& options) {
 
 // As another front end makes them: from values.
 JobOptions valueOptions(const Choices& c) {
-  return {testPpdJobSettings(), veltra::jobFlagsFromChoices(c.rotateDegrees, c.discardEmpty, c.userResize)};
+  return {testPpdJobSettings(), veltra::jobFlagsFromChoices(c.rotateDegrees, c.discardEmpty, c.userResize), {}};
 }
 
 ::testing::AssertionResult sameOptions(const JobOptions& a, const JobOptions& b) {

@@ -271,14 +271,17 @@ bool endsPage(Op op) { return op == Op::Cut || op == Op::CancelSequence; }
 
 // The stream may end only between pages: after a cut, or after a cancel
 // sequence, where a cancelled job stops.
-void checkLastPageEnded(Decoded& decoded) {
+void checkLastPageEnded(Decoded& decoded, LastPage lastPage) {
   const auto& commands = decoded.commands;
   auto lastEnd = std::find_if(commands.rbegin(), commands.rend(), [](const Command& c) { return endsPage(c.op); });
   auto firstOfPage = std::find_if(lastEnd.base(), commands.end(),
                                   [](const Command& c) { return c.op != Op::Initialize; });
-  if (firstOfPage != commands.end()) {
-    decoded.problems.push_back({firstOfPage->offset, "the page that starts here is not ended by a cut"});
+  if (firstOfPage == commands.end()) return;
+  if (lastPage == LastPage::MayBeUncut && (lastEnd == commands.rend() || lastEnd->op == Op::Cut)) {
+    decoded.lastPageUncut = true;
+    return;
   }
+  decoded.problems.push_back({firstOfPage->offset, "the page that starts here is not ended by a cut"});
 }
 
 std::string explainLine(const Command& c, int pageNumber) {
@@ -450,7 +453,7 @@ std::string settingName(std::uint8_t code) {
   return {};
 }
 
-Decoded decode(std::span<const std::uint8_t> stream) {
+Decoded decode(std::span<const std::uint8_t> stream, LastPage lastPage) {
   Decoded decoded;
   std::size_t at = 0;
   while (at < stream.size()) {
@@ -470,7 +473,7 @@ Decoded decode(std::span<const std::uint8_t> stream) {
       return decoded;
     }
   }
-  checkLastPageEnded(decoded);
+  checkLastPageEnded(decoded, lastPage);
   std::stable_sort(decoded.problems.begin(), decoded.problems.end(),
                    [](const Problem& a, const Problem& b) { return a.offset < b.offset; });
   return decoded;
@@ -537,6 +540,7 @@ std::vector<Picture> render(const Decoded& decoded) {
     pictures.push_back(renderPage(commands.subspan(pageStart, i - pageStart)));
     pageStart = i + 1;
   }
+  if (decoded.lastPageUncut) pictures.push_back(renderPage(commands.subspan(pageStart)));
   return pictures;
 }
 

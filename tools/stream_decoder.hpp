@@ -45,8 +45,13 @@ struct Problem {
 struct Decoded {
   std::vector<Command> commands;
   std::vector<Problem> problems;
+  bool lastPageUncut = false;  // paper was printed after the last cut, and the stream may end so
   bool ok() const { return problems.empty(); }
 };
+
+// Whether a stream may end with a page that is not cut: a job that cuts
+// only every few pages, or never, leaves its last paper uncut.
+enum class LastPage { MustBeCut, MayBeUncut };
 
 // Strict decode: every byte must belong to a known command, every raster
 // block must be complete, and the stream must not end inside a page (after
@@ -54,9 +59,9 @@ struct Decoded {
 // Problem at its offset; decoding then picks up at the next byte where a
 // whole command starts. The commands' data views point into `stream`,
 // which must outlive the result.
-Decoded decode(std::span<const std::uint8_t> stream);
+Decoded decode(std::span<const std::uint8_t> stream, LastPage lastPage = LastPage::MustBeCut);
 // The result would point into a stream that is gone by the next statement.
-Decoded decode(std::vector<std::uint8_t>&& stream) = delete;
+Decoded decode(std::vector<std::uint8_t>&& stream, LastPage lastPage = LastPage::MustBeCut) = delete;
 
 // A stream this broken is garbage; checking stops after so many problems.
 inline constexpr std::size_t kMaxProblems = 1000;
@@ -88,7 +93,8 @@ struct Picture {
   bool black(int x, int y) const;  // throws std::out_of_range off the paper
 };
 
-// One picture per cut: raster blocks one under another, left-aligned, and
+// One picture per cut (and one for the paper after the last cut, when the
+// stream may end uncut): raster blocks one under another, left-aligned, and
 // feeds as blank paper; the page is as wide as its widest block. Throws
 // std::length_error for a page of more than kMaxPictureDots dots.
 std::vector<Picture> render(const Decoded& decoded);

@@ -23,7 +23,8 @@ const std::map<std::string, std::string>& testPpdDefaults() {
   static const std::map<std::string, std::string> defaults = {
       {"PrintDensity", "3"}, {"PrintSpeed", "4"},    {"MarginDensity", "5"}, {"MarginLength", "6"},
       {"LeftOffset", "7"},   {"TopOffset", "8"},     {"PrintPressure", "1"}, {"PrintHeating", "2"},
-      {"PrintLog", "0"},     {"RotateDegrees", "0"}, {"DiscardEmpty", "0"},  {"UserResize", "0"}};
+      {"PrintLog", "0"},     {"RotateDegrees", "0"}, {"DiscardEmpty", "0"},  {"UserResize", "0"},
+      {"CutMedia", "4"},     {"CutInterval", "1"}};
   return defaults;
 }
 

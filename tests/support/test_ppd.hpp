@@ -1,5 +1,5 @@
 #pragma once
-// A small PPD for the tests, declaring the filter's twelve options with
+// A small PPD for the tests, declaring the filter's fourteen options with
 // choices wide enough for every case (0 to 15, 45, 90, 180, 270, 300, -5 and
 // a keyword without digits, "x7"), so that a test picks any value through
 // the options string. Its defaults give each printer setting a value of its
