@@ -352,6 +352,7 @@ struct BoxRun {
   Box::Read read = Box::Read::Ok;
   Box::Exit exit;
   std::string errors;
+  bool directoryLeft = false;  // the private directory is still there after the box
 };
 
 // Runs `arguments` in a box to its end, reading all it writes.
@@ -359,22 +360,28 @@ BoxRun runInBox(const std::vector<std::string>& arguments, const RendererLimits&
                 const std::function<void(Box&)>& before = {}, app::StopAsked stop = {}) {
   test::TempDir base;
   chmod(base.path().c_str(), 0755);
-  Box box(limits, base.path(), std::move(stop));
   BoxRun run;
-  std::string error;
-  if (!box.prepare(error)) {
-    ADD_FAILURE() << error;
-    return run;
+  std::string directory;
+  {
+    Box box(limits, base.path(), std::move(stop));
+    std::string error;
+    if (!box.prepare(error)) {
+      ADD_FAILURE() << error;
+      return run;
+    }
+    directory = box.directory();
+    if (before) before(box);
+    if (!box.start(arguments, error)) {
+      ADD_FAILURE() << error;
+      return run;
+    }
+    unsigned char byte = 0;
+    while ((run.read = box.readByte(byte)) == Box::Read::Ok) run.output += static_cast<char>(byte);
+    run.exit = box.finish();
+    run.errors = box.errors();
   }
-  if (before) before(box);
-  if (!box.start(arguments, error)) {
-    ADD_FAILURE() << error;
-    return run;
-  }
-  unsigned char byte = 0;
-  while ((run.read = box.readByte(byte)) == Box::Read::Ok) run.output += static_cast<char>(byte);
-  run.exit = box.finish();
-  run.errors = box.errors();
+  struct stat info{};
+  run.directoryLeft = lstat(directory.c_str(), &info) == 0;
   return run;
 }
 
@@ -397,12 +404,12 @@ TEST(RendererBox, AChildReachesOnlyWhatIsItsOwn) {
             "PATH=/usr/bin:/bin\nTMPDIR=" + directory + "\nTMP=" + directory + "\nTEMP=" + directory + "\n");
 
   // The child's own directory: its working directory, and removed with all
-  // it left there, a link included but not what the link points to.
-  const BoxRun work = runInBox({"/bin/sh", "-c", "pwd; mkdir d && touch d/f && ln -s " + planted + " link && echo made"},
+  // it left there, links included but not what they point to.
+  const BoxRun work = runInBox({"/bin/sh", "-c", "pwd; mkdir d && touch d/f && ln -s " + planted + " link && ln -s " + outside.path() +
+                                " outside && echo made"},
                                limits, [&](Box& box) { directory = box.directory(); });
   EXPECT_EQ(work.output, directory + "\nmade\n") << work.errors;
-  struct stat info{};
-  EXPECT_NE(lstat(directory.c_str(), &info), 0) << directory << " is still there";
+  EXPECT_FALSE(work.directoryLeft) << directory;
   EXPECT_EQ(readText(planted), "root's only\n");
 
   if (!root) GTEST_SKIP() << "the server's files are the child's own when the server is not root";
@@ -467,14 +474,14 @@ TEST(RendererBox, EachLimitEndsTheChild) {
   }
 }
 
-// What the child started goes with it.
+// What the child started goes with it, also when both ignore SIGTERM.
 TEST(RendererBox, KillingTheChildEndsItsWholeGroup) {
   test::TempDir base;
   chmod(base.path().c_str(), 0755);
   Box box({}, base.path(), {});
   std::string error;
   ASSERT_TRUE(box.prepare(error)) << error;
-  ASSERT_TRUE(box.start({"/bin/sh", "-c", "sleep 30 & echo $!; wait"}, error)) << error;
+  ASSERT_TRUE(box.start({"/bin/sh", "-c", "trap '' TERM; sleep 30 & echo $!; wait"}, error)) << error;
   std::string line;
   unsigned char byte = 0;
   while (box.readByte(byte) == Box::Read::Ok && byte != '\n') line += static_cast<char>(byte);
