@@ -78,8 +78,9 @@ PagesEnd printPages(pappl_job_t* job, pappl_device_t* device, pappl_pr_options_t
 // own words in its log.
 void reportProblem(pappl_job_t* job, const Renderer& renderer) {
   const std::string what = describe(renderer.problem(), gLimits);
-  papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "The PDF could not be rendered: %s %s", what.c_str(),
-              renderer.details().c_str());
+  const std::string details = renderer.details();
+  papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "The PDF could not be rendered: %s%s%s%s", what.c_str(),
+              details.empty() ? "" : " (", details.c_str(), details.empty() ? "" : ")");
   papplJobSetMessage(job, "The PDF could not be rendered: %s", what.c_str());
   papplJobSetReasons(job,
                      isFormatProblem(renderer.problem()) ? PAPPL_JREASON_DOCUMENT_FORMAT_ERROR

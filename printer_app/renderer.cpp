@@ -122,7 +122,7 @@ class GhostscriptRenderer final : public Renderer {
   RenderProblem problem() const override { return problem_; }
 
   std::string details() const override {
-    // One line of what Ghostscript said last, for the log.
+    // One line of what Ghostscript said first, for the log.
     std::string line = note_;
     std::string said;
     bool space = false;
@@ -136,7 +136,7 @@ class GhostscriptRenderer final : public Renderer {
       space = false;
       said += c;
     }
-    if (said.size() > 400) said = "..." + said.substr(said.size() - 400);
+    if (said.size() > 300) said = said.substr(0, 300) + "...";
     if (!said.empty()) line += (line.empty() ? "" : "; ") + std::string("Ghostscript: ") + said;
     return line;
   }

@@ -116,6 +116,14 @@ struct ChildPlan {
   failChild(status, kStepExec);
 }
 
+// The same descriptor numbered 10 or above: the child moves its own to 0 to
+// 3, which must not overwrite one it has still to move (a server started
+// with standard input closed has its pipes there).
+UniqueFd lifted(UniqueFd fd) {
+  if (!fd || fd.get() >= 10) return fd;
+  return UniqueFd(fcntl(fd.get(), F_DUPFD_CLOEXEC, 10));
+}
+
 bool searchableBy(const struct stat& info, const BoxUser& user) {
   if (info.st_uid == user.uid) return (info.st_mode & S_IXUSR) != 0;
   if (info.st_gid == user.gid) return (info.st_mode & S_IXGRP) != 0;
@@ -286,6 +294,14 @@ bool Box::start(const std::vector<std::string>& arguments, std::string& error) {
     error = std::strerror(errno);
     return false;
   }
+  outWrite = lifted(std::move(outWrite));
+  errWrite = lifted(std::move(errWrite));
+  statusWrite = lifted(std::move(statusWrite));
+  devNull = lifted(std::move(devNull));
+  if (!outWrite || !errWrite || !statusWrite || !devNull) {
+    error = std::strerror(errno);
+    return false;
+  }
   // Room for a band of rows at a time; a smaller pipe works as well.
   fcntl(outRead.get(), F_SETPIPE_SZ, kPipeSize);
 
@@ -342,8 +358,10 @@ void Box::readErrors() {
   for (;;) {
     const ssize_t n = ::read(errorOutput_.get(), chunk, sizeof(chunk));
     if (n > 0) {
+      // Its first words (what went wrong) and its last (how it ended).
       errors_.append(chunk, static_cast<std::size_t>(n));
-      if (errors_.size() > kErrorsKept) errors_.erase(0, errors_.size() - kErrorsKept);
+      if (errors_.size() > kErrorsKept)
+        errors_ = errors_.substr(0, kErrorsKept / 2) + errors_.substr(errors_.size() - kErrorsKept / 2);
       continue;
     }
     if (n < 0 && errno == EINTR) continue;

@@ -125,7 +125,7 @@ class Box {
 
   pid_t pid() const { return pid_; }
   const std::string& directory() const { return directory_.path(); }
-  // The end of what the child wrote to its standard error.
+  // The start and the end of what the child wrote to its standard error.
   const std::string& errors() const { return errors_; }
   bool timeLimitReached() const { return timeLimit_; }
 
