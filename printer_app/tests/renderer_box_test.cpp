@@ -137,6 +137,16 @@ bool cancelJob(const AppServer& server, int job) {
   return ok;
 }
 
+int impressionsCompleted(const AppServer& server, int job) {
+  ipp_t* response = server.request(IPP_OP_GET_JOB_ATTRIBUTES, server.printerUri(), [&](ipp_t* request) {
+    ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", job);
+  });
+  ipp_attribute_t* done = ippFindAttribute(response, "job-impressions-completed", IPP_TAG_INTEGER);
+  const int impressions = done != nullptr ? ippGetInteger(done, 0) : -1;
+  ippDelete(response);
+  return impressions;
+}
+
 // The renderer the server started: a Ghostscript whose parent has this
 // server's directory on its command line.
 pid_t findRenderer(const AppServer& server, int seconds) {
@@ -280,8 +290,9 @@ TEST(HostileDocuments, CancelEndsABusyRendererAndItsBoxIsGone) {
     // The first page printed, the job waits for the second.
     if (c.endless.size() > 1) {
       const auto end = Clock::now() + std::chrono::seconds(15);
-      while (printedBytes(server, c.name).empty() && Clock::now() < end)
+      while (impressionsCompleted(server, job) < 1 && Clock::now() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      ASSERT_EQ(impressionsCompleted(server, job), 1);
     }
 
     // Its user, for good: real, effective, saved and file system ids.
