@@ -3,7 +3,8 @@
 // Through the real server: PostScript sent as PDF, garbage, a truncated and
 // a damaged PDF, one with no pages and one whose content never ends each end
 // their job aborted with a reason a user can read, in bounded time, and the
-// next good PDF prints the same bytes as before. A cancelled job whose
+// next good PDF prints the same bytes as before. The limits are the site's
+// options and each ends a job with its reason. A cancelled job whose
 // renderer is busy ends within two seconds. While a renderer works, it is
 // looked at from outside: its user, environment, descriptors, limits and
 // private directory, which is gone after the job.
@@ -264,6 +265,46 @@ TEST(HostileDocuments, EndAbortedWithAReasonAndTheNextJobPrints) {
   ASSERT_GT(job, 0);
   EXPECT_EQ(server.waitForJob(job, "label", 15).state, IPP_JSTATE_COMPLETED);
   EXPECT_EQ(printedBytes(server, "garbage-first"), reference);
+}
+
+// Each limit is the site's to set, and a renderer that goes past it ends its
+// job with the limit in the reason; a value that is no limit stops the
+// server at its start.
+TEST(HostileDocuments, TheLimitsAreTheSitesToSet) {
+  struct Case {
+    const char* option;
+    std::string document;
+    const char* reason;
+  };
+  const std::string sample = readText(kSamplePdf);
+  const Case cases[] = {
+      {"pdf-memory-limit=20", sample, "it needed more memory than the limit (20 MiB)."},
+      {"pdf-cpu-limit=1", makeLabels({true}), "it needed more processor time than the limit (1 s)."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.option);
+    AppServer server({c.option});
+    server.addFilePrinter();
+    const int job = server.printFile(writeDocument(server, "limited.pdf", c.document), "application/pdf",
+                                     named("limited"));
+    ASSERT_GT(job, 0);
+    const JobOutcome outcome = server.waitForJob(job, "label", 15);
+    EXPECT_EQ(outcome.state, IPP_JSTATE_ABORTED);
+    EXPECT_EQ(outcome.message, std::string("The PDF could not be rendered: ") + c.reason);
+    EXPECT_NE(outcome.reasons.find("document-unprintable-error"), std::string::npos) << outcome.reasons;
+  }
+  const std::pair<const char*, const char*> noLimits[] = {
+      {"pdf-time-limit", "0"}, {"pdf-cpu-limit", "-5"}, {"pdf-memory-limit", "lots"}};
+  for (const auto& [name, value] : noLimits) {
+    SCOPED_TRACE(name);
+    try {
+      AppServer server({std::string(name) + "=" + value});
+      ADD_FAILURE() << "the server started";
+    } catch (const std::runtime_error& error) {
+      EXPECT_NE(std::string(error.what()).find("Bad " + std::string(name) + " value"), std::string::npos)
+          << error.what();
+    }
+  }
 }
 
 // Cancelled while the job waits for its first page and between pages; while
