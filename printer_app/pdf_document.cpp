@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <limits>
 #include <string>
 #include <vector>
 
@@ -46,10 +45,9 @@ void ditherRow(const std::vector<unsigned char>& grey, unsigned y, const pappl_p
     if (grey[x] <= matrix[x & 15]) bits[x / 8] |= static_cast<unsigned char>(0x80 >> (x % 8));
 }
 
-enum class PagesEnd { Done, Renderer, Printer };
-
-PagesEnd printPages(pappl_job_t* job, pappl_device_t* device, pappl_pr_options_t* options, Renderer& renderer,
-                    const pappl_pr_driver_data_t& driver) {
+// False when the printer failed; how the renderer ended is finish()'s to tell.
+bool printPages(pappl_job_t* job, pappl_device_t* device, pappl_pr_options_t* options, Renderer& renderer,
+                const pappl_pr_driver_data_t& driver) {
   unsigned width = 0, height = 0;
   unsigned page = 0;
   while (!papplJobIsCanceled(job) && renderer.nextPage(width, height)) {
@@ -57,21 +55,21 @@ PagesEnd printPages(pappl_job_t* job, pappl_device_t* device, pappl_pr_options_t
     options->header.cupsWidth = width;
     options->header.cupsHeight = height;
     options->header.cupsBytesPerLine = (width + 7) / 8;
-    if (!driver.rstartpage_cb(job, options, device, page)) return PagesEnd::Printer;
+    if (!driver.rstartpage_cb(job, options, device, page)) return false;
     std::vector<unsigned char> grey(width), bits(options->header.cupsBytesPerLine);
     for (unsigned y = 0; y < height; ++y) {
       if (papplJobIsCanceled(job)) break;
       if (!renderer.readRows(grey.data(), grey.size())) {
         papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "The renderer stopped inside page %u.", page);
-        return PagesEnd::Renderer;
+        return true;
       }
       ditherRow(grey, y, *options, bits);
-      if (!driver.rwriteline_cb(job, options, device, y, bits.data())) return PagesEnd::Printer;
+      if (!driver.rwriteline_cb(job, options, device, y, bits.data())) return false;
     }
-    if (!driver.rendpage_cb(job, options, device, page)) return PagesEnd::Printer;
+    if (!driver.rendpage_cb(job, options, device, page)) return false;
     papplJobSetImpressionsCompleted(job, 1);
   }
-  return PagesEnd::Done;
+  return true;
 }
 
 // The job's reason, readable where its state is shown, and the renderer's
@@ -98,12 +96,12 @@ bool printCopy(pappl_job_t* job, pappl_device_t* device, pappl_pr_options_t* opt
     reportProblem(job, *renderer);
     return false;
   }
-  const PagesEnd end = printPages(job, device, options, *renderer, driver);
+  const bool printerOk = printPages(job, device, options, *renderer, driver);
   if (papplJobIsCanceled(job)) {
     renderer->kill();
     return true;
   }
-  if (end == PagesEnd::Printer) return false;
+  if (!printerOk) return false;
   if (!renderer->finish()) {
     if (papplJobIsCanceled(job)) return true;
     reportProblem(job, *renderer);
