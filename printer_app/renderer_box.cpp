@@ -413,7 +413,6 @@ Box::Read Box::fill() {
       return Read::Ok;
     }
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    outputEnded_ = true;
     output_.reset();
     return n == 0 ? Read::End : Read::Failed;
   }

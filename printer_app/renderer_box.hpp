@@ -148,7 +148,6 @@ class Box {
   std::vector<unsigned char> buffer_;
   std::size_t bufferStart_ = 0;
   std::size_t bufferEnd_ = 0;
-  bool outputEnded_ = false;
   std::chrono::steady_clock::duration waited_{};
   bool timeLimit_ = false;
   bool stopped_ = false;
