@@ -112,7 +112,7 @@ class Box {
   std::string copyIn(int source, off_t offset, const std::string& name, std::string& error);
   // Starts `arguments` (the first an absolute path; no shell) in the box,
   // its standard output into the pipe read here, its standard error kept
-  // (the last of it) for the log.
+  // (its start and its end) for the log.
   bool start(const std::vector<std::string>& arguments, std::string& error);
 
   // Exactly `size` bytes of the child's output (End: it ended before).
