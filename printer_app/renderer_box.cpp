@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pwd.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -101,6 +102,10 @@ struct ChildPlan {
   if (chdir(plan.directory) != 0) failChild(status, kStepDirectory);
 
   if (plan.user.change) {
+    // No network and no shared memory of the host's where the kernel lets
+    // root have namespaces of its own (a container may not): a renderer
+    // taken over cannot reach the server's port or another host.
+    unshare(CLONE_NEWNET | CLONE_NEWIPC);
     // The kernel's own calls: they change this one thread, which is all the child has.
     if (syscall(SYS_setgroups, 0, nullptr) != 0 ||
         syscall(SYS_setresgid, plan.user.gid, plan.user.gid, plan.user.gid) != 0 ||

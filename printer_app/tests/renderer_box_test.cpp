@@ -482,6 +482,14 @@ TEST(RendererBox, AChildReachesOnlyWhatIsItsOwn) {
   // No way back to root.
   const BoxRun su = runInBox({"/bin/su", "-c", "id -u"}, limits);
   EXPECT_EQ(su.output.find("0\n"), std::string::npos) << su.output;
+  // No network of the host's, where this machine lets root have one of its own.
+  if (runProgram({"/usr/bin/unshare", "-n", "true"}).exitStatus == 0) {
+    char own[64] = {};
+    ASSERT_GT(readlink("/proc/self/ns/net", own, sizeof(own) - 1), 0);
+    const BoxRun network = runInBox({"/usr/bin/readlink", "/proc/self/ns/net"}, limits);
+    EXPECT_FALSE(network.output.empty());
+    EXPECT_NE(network.output, std::string(own) + "\n");
+  }
 }
 
 TEST(RendererBox, EachLimitEndsTheChild) {
