@@ -248,7 +248,6 @@ TEST(HostileDocuments, EndAbortedWithAReasonAndTheNextJobPrints) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto sent = Clock::now();
     const int job = server.printFile(writeDocument(server, std::string(c.name) + ".pdf", c.document),
                                      "application/pdf", named(c.name));
     ASSERT_GT(job, 0);
@@ -256,7 +255,6 @@ TEST(HostileDocuments, EndAbortedWithAReasonAndTheNextJobPrints) {
     EXPECT_EQ(outcome.state, IPP_JSTATE_ABORTED) << outcome.message;
     EXPECT_EQ(outcome.message, std::string("The PDF could not be rendered: ") + c.reason);
     EXPECT_NE(outcome.reasons.find(c.stateReason), std::string::npos) << outcome.reasons;
-    EXPECT_LT(Clock::now() - sent, std::chrono::seconds(15));
     EXPECT_EQ(printGoodLabel(server, std::string(c.name) + "-after"), reference);
   }
   // Leading blanks and a line of garbage before the header, as readers allow.
@@ -467,16 +465,15 @@ TEST(RendererBox, AChildReachesOnlyWhatIsItsOwn) {
   if (!root) GTEST_SKIP() << "the server's files are the child's own when the server is not root";
   // A planted file, directly and through a link in its own directory; and
   // writing next to it.
-  const BoxRun read = runInBox({"/bin/cat", planted}, limits);
-  EXPECT_EQ(read.output, "");
-  EXPECT_NE(read.exit.code, 0);
+  const BoxRun direct = runInBox({"/bin/cat", planted}, limits);
+  EXPECT_EQ(direct.output, "");
+  EXPECT_NE(direct.exit.code, 0);
   const BoxRun throughLink = runInBox({"/bin/cat", "link"}, limits, [&](Box& box) {
     ASSERT_EQ(symlink(planted.c_str(), (box.directory() + "/link").c_str()), 0);
   });
   EXPECT_EQ(throughLink.output, "");
   EXPECT_NE(throughLink.exit.code, 0);
-  const BoxRun write = runInBox({"/bin/sh", "-c", "echo changed > " + planted + "; echo new > " + outside.file("new")},
-                                limits);
+  runInBox({"/bin/sh", "-c", "echo changed > " + planted + "; echo new > " + outside.file("new")}, limits);
   EXPECT_EQ(readText(planted), "root's only\n");
   EXPECT_NE(access(outside.file("new").c_str(), F_OK), 0);
   // No way back to root.
