@@ -34,7 +34,9 @@ void usage(void*) {
             "  spool-directory=DIR    where jobs and the state live\n"
             "  log-file=FILE, log-level=error|warn|info|debug\n"
             "  auth-service=PAM-SERVICE, admin-group=GROUP   who may change settings\n"
-            "  server-options=no-tls,tls,dnssd-host,...      PAPPL's server options");
+            "  server-options=no-tls,tls,dnssd-host,...      PAPPL's server options\n"
+            "  pdf-memory-limit=MIB, pdf-cpu-limit=SECONDS, pdf-time-limit=SECONDS\n"
+            "                         the renderer's limits for a PDF job (512, 60, 120)");
 }
 
 bool listDevice(const char* info, const char* uri, const char* id, void* verbose) {

@@ -1,106 +1,40 @@
 #include "printer_app/pdf_document.hpp"
 
 #include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "printer_app/driver.hpp"
 #include "printer_app/raster_job.hpp"
-
-extern char** environ;
+#include "printer_app/renderer.hpp"
 
 namespace veltra::app {
 
 namespace {
 
-// Ghostscript as a child with fixed arguments: the only thing of the job's
-// in them is the size of its medium and the spool file's own path.
-class Renderer {
- public:
-  Renderer(const std::string& pdfPath, unsigned width, unsigned height) {
-    int pipeFds[2];
-    if (pipe2(pipeFds, O_CLOEXEC) != 0) return;
-    const std::string size = "-g" + std::to_string(width) + "x" + std::to_string(height);
-    const std::string resolution = "-r" + std::to_string(kDotsPerInch);
-    std::vector<std::string> arguments{kGhostscript, "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-dNOINTERPOLATE",
-                                       "-sDEVICE=pgmraw", resolution, size, "-dFIXEDMEDIA", "-dPDFFitPage",
-                                       "-sOutputFile=%stdout", "-f", pdfPath};
-    std::vector<char*> argv;
-    for (std::string& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    if (posix_spawn(&pid_, kGhostscript, &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(pipeFds[1]);
-    output_ = fdopen(pipeFds[0], "rb");
-  }
-  ~Renderer() {
-    if (output_ != nullptr) std::fclose(output_);
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  Renderer(const Renderer&) = delete;
-  Renderer& operator=(const Renderer&) = delete;
+// Set once from the server's options, before any job.
+RendererLimits gLimits;
 
-  bool started() const { return pid_ > 0 && output_ != nullptr; }
-
-  // The next page's size; false at the end of the document.
-  bool nextPage(unsigned& width, unsigned& height) {
-    int first = std::fgetc(output_);
-    if (first == EOF) return false;
-    unsigned maximum = 0;
-    return first == 'P' && std::fgetc(output_) == '5' && readNumber(width) && readNumber(height) &&
-           readNumber(maximum) && maximum == 255;
+bool readPositive(int numOptions, cups_option_t* options, const char* name, unsigned long largest,
+                  unsigned long& value) {
+  const char* text = cupsGetOption(name, numOptions, options);
+  if (text == nullptr) return true;
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long read = std::strtoul(text, &end, 10);
+  if (*text < '1' || *text > '9' || *end != '\0' || errno != 0 || read > largest) {
+    std::fprintf(stderr, "veltra-printer-app: Bad %s value '%s' (1 to %lu).\n", name, text, largest);
+    return false;
   }
-  bool readRow(std::vector<unsigned char>& row) { return std::fread(row.data(), 1, row.size(), output_) == row.size(); }
-
-  // True when Ghostscript rendered the whole document.
-  bool finish() {
-    std::fclose(output_);
-    output_ = nullptr;
-    int status = 0;
-    if (waitpid(pid_, &status, 0) != pid_) return false;
-    pid_ = -1;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  }
-
- private:
-  // A number of the PGM header, past white space and comments; the one
-  // white space character after it is taken too.
-  bool readNumber(unsigned& value) {
-    int c = std::fgetc(output_);
-    while (c == '#' || std::isspace(c)) {
-      if (c == '#')
-        while (c != '\n' && c != EOF) c = std::fgetc(output_);
-      c = std::fgetc(output_);
-    }
-    if (!std::isdigit(c)) return false;
-    value = 0;
-    for (; std::isdigit(c); c = std::fgetc(output_)) {
-      if (value > 100000) return false;
-      value = value * 10 + static_cast<unsigned>(c - '0');
-    }
-    return std::isspace(c);
-  }
-
-  pid_t pid_ = -1;
-  std::FILE* output_ = nullptr;
-};
+  value = read;
+  return true;
+}
 
 // Grey (255 white) to one-bit black with the job's dither matrix or threshold.
 void ditherRow(const std::vector<unsigned char>& grey, unsigned y, const pappl_pr_options_t& options,
@@ -111,6 +45,7 @@ void ditherRow(const std::vector<unsigned char>& grey, unsigned y, const pappl_p
     if (grey[x] <= matrix[x & 15]) bits[x / 8] |= static_cast<unsigned char>(0x80 >> (x % 8));
 }
 
+// False when the printer failed; how the renderer ended is finish()'s to tell.
 bool printPages(pappl_job_t* job, pappl_device_t* device, pappl_pr_options_t* options, Renderer& renderer,
                 const pappl_pr_driver_data_t& driver) {
   unsigned width = 0, height = 0;
@@ -124,9 +59,9 @@ bool printPages(pappl_job_t* job, pappl_device_t* device, pappl_pr_options_t* op
     std::vector<unsigned char> grey(width), bits(options->header.cupsBytesPerLine);
     for (unsigned y = 0; y < height; ++y) {
       if (papplJobIsCanceled(job)) break;
-      if (!renderer.readRow(grey)) {
-        papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Ghostscript stopped inside page %u.", page);
-        return false;
+      if (!renderer.readRows(grey.data(), grey.size())) {
+        papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "The renderer stopped inside page %u.", page);
+        return true;
       }
       ditherRow(grey, y, *options, bits);
       if (!driver.rwriteline_cb(job, options, device, y, bits.data())) return false;
@@ -134,32 +69,56 @@ bool printPages(pappl_job_t* job, pappl_device_t* device, pappl_pr_options_t* op
     if (!driver.rendpage_cb(job, options, device, page)) return false;
     papplJobSetImpressionsCompleted(job, 1);
   }
-  return page > 0 || papplJobIsCanceled(job);
+  return true;
+}
+
+// The job's reason, readable where its state is shown, and the renderer's
+// own words in its log.
+void reportProblem(pappl_job_t* job, const Renderer& renderer) {
+  const std::string what = describe(renderer.problem(), gLimits);
+  const std::string details = renderer.details();
+  papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "The PDF could not be rendered: %s%s%s%s", what.c_str(),
+              details.empty() ? "" : " (", details.c_str(), details.empty() ? "" : ")");
+  papplJobSetMessage(job, "The PDF could not be rendered: %s", what.c_str());
+  papplJobSetReasons(job,
+                     isFormatProblem(renderer.problem()) ? PAPPL_JREASON_DOCUMENT_FORMAT_ERROR
+                                                         : PAPPL_JREASON_DOCUMENT_UNPRINTABLE_ERROR,
+                     PAPPL_JREASON_NONE);
 }
 
 // One rendering of the document, all its pages.
 bool printCopy(pappl_job_t* job, pappl_device_t* device, pappl_pr_options_t* options,
-               const pappl_pr_driver_data_t& driver, const std::string& pdfPath, unsigned width, unsigned height) {
-  Renderer renderer(pdfPath, width, height);
-  if (!renderer.started()) {
-    papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Unable to start Ghostscript (%s).", kGhostscript);
+               const pappl_pr_driver_data_t& driver, int document, unsigned width, unsigned height) {
+  std::unique_ptr<Renderer> renderer =
+      makeGhostscriptRenderer(gLimits, papplGetTempDir(), [job] { return papplJobIsCanceled(job); });
+  if (!renderer->start(document, width, height)) {
+    if (papplJobIsCanceled(job)) return true;
+    reportProblem(job, *renderer);
     return false;
   }
-  const bool printed = printPages(job, device, options, renderer, driver);
-  if (papplJobIsCanceled(job)) return true;
-  if (!renderer.finish()) {
-    papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Ghostscript could not render the document.");
-    papplJobSetMessage(job, "The PDF document could not be rendered.");
+  const bool printerOk = printPages(job, device, options, *renderer, driver);
+  if (papplJobIsCanceled(job)) {
+    renderer->kill();
+    return true;
+  }
+  if (!printerOk) return false;
+  if (!renderer->finish()) {
+    if (papplJobIsCanceled(job)) return true;
+    reportProblem(job, *renderer);
     return false;
   }
-  return printed;
+  return true;
 }
 
 bool printPdf(pappl_job_t* job, pappl_device_t* device, void*) {
   // A job cancelled before it came here may have lost its spool file.
   const char* file = papplJobGetFilename(job);
   if (file == nullptr) return papplJobIsCanceled(job);
-  const std::string pdfPath = file;
+  UniqueFd document(open(file, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!document) {
+    papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Unable to open %s: %s", file, std::strerror(errno));
+    return papplJobIsCanceled(job);
+  }
   pappl_pr_driver_data_t driver;
   papplPrinterGetDriverData(papplJobGetPrinter(job), &driver);
   pappl_pr_options_t* options = papplJobCreatePrintOptions(job, 1, false);
@@ -169,7 +128,7 @@ bool printPdf(pappl_job_t* job, pappl_device_t* device, void*) {
   if (ok) {
     // The printer prints each page it is sent once: copies are sent again.
     for (int copy = 0; ok && copy < std::max(1, options->copies) && !papplJobIsCanceled(job); ++copy)
-      ok = printCopy(job, device, options, driver, pdfPath, width, height);
+      ok = printCopy(job, device, options, driver, document.get(), width, height);
     if (!driver.rendjob_cb(job, options, device)) ok = false;
   }
   papplJobDeletePrintOptions(options);
@@ -187,6 +146,21 @@ bool printPdfGuarded(pappl_job_t* job, pappl_device_t* device, void* data) {
 }
 
 }  // namespace
+
+bool readPdfLimits(int numOptions, cups_option_t* options) {
+  RendererLimits limits;
+  unsigned long memory = limits.memoryBytes >> 20, cpu = limits.cpuSeconds, wait = limits.waitSeconds;
+  constexpr unsigned long kLargestMiB = 1ul << 20, kLargestSeconds = 86400;
+  if (!readPositive(numOptions, options, "pdf-memory-limit", kLargestMiB, memory) ||
+      !readPositive(numOptions, options, "pdf-cpu-limit", kLargestSeconds, cpu) ||
+      !readPositive(numOptions, options, "pdf-time-limit", kLargestSeconds, wait))
+    return false;
+  limits.memoryBytes = static_cast<std::uint64_t>(memory) << 20;
+  limits.cpuSeconds = static_cast<unsigned>(cpu);
+  limits.waitSeconds = static_cast<unsigned>(wait);
+  gLimits = limits;
+  return true;
+}
 
 void addPdfDocuments(pappl_system_t* system) {
   papplSystemAddMIMEFilter(system, "application/pdf", "image/pwg-raster", printPdfGuarded, nullptr);

@@ -185,6 +185,7 @@ pappl_system_t* createSystem(int numOptions, cups_option_t* options, void* data)
   const bool server = data == nullptr || static_cast<const SystemRole*>(data)->server;
   ServerChoices choices;
   if (!readChoices(numOptions, options, choices)) return nullptr;
+  if (!readPdfLimits(numOptions, options)) return nullptr;
   if (server && anotherServerRuns()) return nullptr;
   if (server && choices.port != 0 && !loopbackPortFree(choices.port)) {
     std::fprintf(stderr, "%s: Unable to listen on port %d: it is in use.\n", kBaseName, choices.port);

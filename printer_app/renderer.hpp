@@ -1,0 +1,54 @@
+#pragma once
+// What turns a document into pages for the job: eight-bit grey rows (255
+// white) of each page in turn, at the printer's resolution and fitted to
+// the job's medium. The job knows renderers through this alone, so another
+// one can take Ghostscript's place. Ghostscript runs in the box
+// (renderer_box.hpp) and is given only a document that begins as a PDF.
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include "printer_app/renderer_box.hpp"
+
+namespace veltra::app {
+
+// Why a document could not be rendered.
+enum class RenderProblem { None, NotPdf, TimeLimit, CpuLimit, Memory, Damaged, NoPages, Crashed, CannotStart, Stopped };
+
+// The end of the job's message, "The PDF could not be rendered: …".
+std::string describe(RenderProblem problem, const RendererLimits& limits);
+// A document the printer could never print as sent (document-format-error),
+// rather than one that ran out of a limit or of luck.
+bool isFormatProblem(RenderProblem problem);
+
+class Renderer {
+ public:
+  virtual ~Renderer() = default;
+  // Starts on `document` (an open descriptor, read from its start), every
+  // page `width` x `height` dots.
+  virtual bool start(int document, unsigned width, unsigned height) = 0;
+  // The next page's size; false at the document's end or when rendering failed.
+  virtual bool nextPage(unsigned& width, unsigned& height) = 0;
+  // The next `size` bytes of the page's rows.
+  virtual bool readRows(unsigned char* rows, std::size_t size) = 0;
+  // Waits for the renderer to end; true when the whole document rendered
+  // into at least one page.
+  virtual bool finish() = 0;
+  // Ends the renderer now.
+  virtual void kill() = 0;
+  virtual RenderProblem problem() const = 0;
+  // What the renderer itself said last, for the job's log.
+  virtual std::string details() const = 0;
+};
+
+// Where a PDF's header begins: readers take "%PDF-" anywhere in the first
+// 1024 bytes. -1 when it is not there: the document is not a PDF.
+long pdfHeaderOffset(int document);
+
+// Ghostscript's PDF interpreter in the box; `tempBase` is where its
+// private directory is made, `stop` is asked while the job waits.
+std::unique_ptr<Renderer> makeGhostscriptRenderer(const RendererLimits& limits, const std::string& tempBase,
+                                                  StopAsked stop);
+
+}  // namespace veltra::app
