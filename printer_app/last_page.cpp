@@ -151,7 +151,7 @@ bool showPage(pappl_client_t* client, void* data) {
     papplClientHTMLEscape(client, preview->settings.c_str(), 0);
     papplClientHTMLPuts(client, ".</p>\n");
     if (preview->png.empty()) {
-      papplClientHTMLPuts(client, "<p>The page is too large to be drawn here.</p>\n");
+      papplClientHTMLPuts(client, "<p>The page cannot be drawn here: it is too large or could not be read.</p>\n");
     } else {
       char path[256];
       papplPrinterGetPath(printer, "last-page.png", path, sizeof(path));
