@@ -2,10 +2,14 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,25 +21,28 @@ namespace veltra::app {
 
 namespace {
 
-struct DrawnPage {
-  LastPrinted printed;
-  stream::Picture picture;
+// The picture of a printer's last printed page, drawn once for each page
+// printed and then served from here, however many ask for it.
+struct Preview {
+  int jobId = 0;
+  int page = 0;
+  int widthDots = 0;
+  int heightDots = 0;
+  std::string settings;
+  std::vector<char> png;  // empty: the page could not be drawn
 };
 
-// The last page of the printer's last job, drawn by the stream decoder.
-std::optional<DrawnPage> drawLastPage(int printerId) {
-  DrawnPage drawn;
-  if (!lastPrinted(printerId, drawn.printed)) return std::nullopt;
-  try {
-    std::vector<stream::Picture> pictures = stream::render(stream::decode(drawn.printed.stream));
-    if (pictures.empty()) return std::nullopt;
-    drawn.picture = std::move(pictures.back());
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-  if (drawn.picture.widthDots == 0 || drawn.picture.heightDots == 0) return std::nullopt;
-  return drawn;
-}
+// The most dots a page may have to be drawn (its picture takes a byte a
+// dot while it is drawn): the widest page the printer takes at the most
+// rows a raster block holds, twice over.
+constexpr std::size_t kMaxPreviewDots = std::size_t{2} * 832 * 65535;
+// A picture larger than this is not kept.
+constexpr std::size_t kMaxPreviewPngBytes = 16u << 20;
+
+std::mutex previewsLock;  // guards previews
+std::map<int, std::shared_ptr<const Preview>> previews;
+// One page is drawn at a time; whoever asks meanwhile waits for it.
+std::mutex drawingLock;
 
 std::optional<std::vector<char>> pngOf(const stream::Picture& picture) {
   std::string path = std::string(papplGetTempDir()) + "/veltra-last-page-XXXXXX";
@@ -51,6 +58,67 @@ std::optional<std::vector<char>> pngOf(const stream::Picture& picture) {
   return png;
 }
 
+// The dots the stream's pages would take drawn: its widest row by all its rows.
+std::size_t dotsToDraw(const stream::Decoded& decoded) {
+  std::size_t width = 0, rows = 0;
+  for (const stream::Command& command : decoded.commands) {
+    if (command.op == stream::Op::RasterBlock) {
+      width = std::max(width, static_cast<std::size_t>(command.widthBytes) * 8);
+      rows += static_cast<std::size_t>(command.rows);
+    } else if (command.op == stream::Op::Feed) {
+      rows += command.value;
+    }
+  }
+  return width * rows;
+}
+
+// Draws the last page of `printed` with the stream decoder.
+void draw(const LastPrinted& printed, Preview& preview) {
+  const stream::Decoded decoded = stream::decode(printed.stream);
+  if (dotsToDraw(decoded) > kMaxPreviewDots) return;
+  std::vector<stream::Picture> pictures = stream::render(decoded);
+  if (pictures.empty()) return;
+  const stream::Picture& picture = pictures.back();
+  if (picture.widthDots == 0 || picture.heightDots == 0) return;
+  preview.widthDots = picture.widthDots;
+  preview.heightDots = picture.heightDots;
+  std::optional<std::vector<char>> png = pngOf(picture);
+  if (png && png->size() <= kMaxPreviewPngBytes) preview.png = std::move(*png);
+}
+
+std::shared_ptr<const Preview> cachedPreview(int printerId, int jobId, int page) {
+  std::lock_guard<std::mutex> hold(previewsLock);
+  auto found = previews.find(printerId);
+  if (found == previews.end() || found->second->jobId != jobId || found->second->page != page) return nullptr;
+  return found->second;
+}
+
+// The picture of the printer's last printed page; null before it prints.
+std::shared_ptr<const Preview> previewOf(int printerId) {
+  int jobId = 0, page = 0;
+  if (!lastPrintedPage(printerId, jobId, page)) return nullptr;
+  if (auto cached = cachedPreview(printerId, jobId, page)) return cached;
+
+  std::lock_guard<std::mutex> drawing(drawingLock);
+  // Another request may have drawn it while this one waited.
+  LastPrinted printed;
+  if (!lastPrinted(printerId, printed)) return nullptr;
+  if (auto cached = cachedPreview(printerId, printed.jobId, printed.page)) return cached;
+  auto preview = std::make_shared<Preview>();
+  preview->jobId = printed.jobId;
+  preview->page = printed.page;
+  preview->settings = printed.settings;
+  try {
+    draw(printed, *preview);
+  } catch (const std::exception&) {
+    // A page that cannot be drawn is not drawn again: it is kept as such.
+    preview->png.clear();
+  }
+  std::lock_guard<std::mutex> hold(previewsLock);
+  previews[printerId] = preview;
+  return preview;
+}
+
 pappl_printer_t* printerOf(pappl_client_t* client, void* data) {
   return papplSystemFindPrinter(papplClientGetSystem(client), nullptr,
                                 static_cast<int>(reinterpret_cast<std::intptr_t>(data)), nullptr);
@@ -61,30 +129,37 @@ double millimetres(int dots) { return dots * 25.4 / stream::kDotsPerInch; }
 bool showPage(pappl_client_t* client, void* data) {
   pappl_printer_t* printer = printerOf(client, data);
   if (printer == nullptr) return false;
+  // Drawn before anything is answered: drawing may fail for memory.
+  const std::shared_ptr<const Preview> preview = previewOf(papplPrinterGetID(printer));
   // The header answers the request (200, text/html) itself.
   papplClientHTMLPrinterHeader(client, printer, "Last Printed Page", 0, nullptr, nullptr);
   papplClientHTMLPuts(client, "<div class=\"row\"><div class=\"col-12\">\n");
-  std::optional<DrawnPage> drawn = drawLastPage(papplPrinterGetID(printer));
-  if (!drawn) {
+  if (!preview) {
     papplClientHTMLPuts(client, "<p>Nothing has been printed yet.</p>\n");
   } else {
-    const stream::Picture& picture = drawn->picture;
     // PAPPL's own printf knows only a few conversions: the text is made here.
     char line[256];
-    std::snprintf(line, sizeof(line),
-                  "<p>Job %d, page %d: %d &times; %d dots, %.1f &times; %.1f mm at %d dpi.</p>\n",
-                  drawn->printed.jobId, drawn->printed.page, picture.widthDots, picture.heightDots,
-                  millimetres(picture.widthDots), millimetres(picture.heightDots), stream::kDotsPerInch);
+    if (preview->widthDots > 0)
+      std::snprintf(line, sizeof(line),
+                    "<p>Job %d, page %d: %d &times; %d dots, %.1f &times; %.1f mm at %d dpi.</p>\n", preview->jobId,
+                    preview->page, preview->widthDots, preview->heightDots, millimetres(preview->widthDots),
+                    millimetres(preview->heightDots), stream::kDotsPerInch);
+    else
+      std::snprintf(line, sizeof(line), "<p>Job %d, page %d.</p>\n", preview->jobId, preview->page);
     papplClientHTMLPuts(client, line);
     papplClientHTMLPuts(client, "<p>Settings: ");
-    papplClientHTMLEscape(client, drawn->printed.settings.c_str(), 0);
+    papplClientHTMLEscape(client, preview->settings.c_str(), 0);
     papplClientHTMLPuts(client, ".</p>\n");
-    char path[256];
-    papplPrinterGetPath(printer, "last-page.png", path, sizeof(path));
-    papplClientHTMLPrintf(client,
-                          "<p><img id=\"last-page\" src=\"%s?%d\" alt=\"The last printed page\" width=\"%d\" "
-                          "style=\"max-width: 100%%; border: 1px solid #888; image-rendering: pixelated;\"></p>\n",
-                          path, drawn->printed.jobId, picture.widthDots);
+    if (preview->png.empty()) {
+      papplClientHTMLPuts(client, "<p>The page cannot be drawn here: it is too large or could not be read.</p>\n");
+    } else {
+      char path[256];
+      papplPrinterGetPath(printer, "last-page.png", path, sizeof(path));
+      papplClientHTMLPrintf(client,
+                            "<p><img id=\"last-page\" src=\"%s?%d\" alt=\"The last printed page\" width=\"%d\" "
+                            "style=\"max-width: 100%%; border: 1px solid #888; image-rendering: pixelated;\"></p>\n",
+                            path, preview->jobId, preview->widthDots);
+    }
   }
   papplClientHTMLPuts(client, "</div></div>\n");
   papplClientHTMLPrinterFooter(client);
@@ -94,11 +169,22 @@ bool showPage(pappl_client_t* client, void* data) {
 bool sendPicture(pappl_client_t* client, void* data) {
   pappl_printer_t* printer = printerOf(client, data);
   if (printer == nullptr) return false;
-  std::optional<DrawnPage> drawn = drawLastPage(papplPrinterGetID(printer));
-  std::optional<std::vector<char>> png = drawn ? pngOf(drawn->picture) : std::nullopt;
-  if (!png) return papplClientRespond(client, HTTP_STATUS_NOT_FOUND, nullptr, nullptr, 0, 0);
-  if (!papplClientRespond(client, HTTP_STATUS_OK, nullptr, "image/png", 0, png->size())) return false;
-  return httpWrite2(papplClientGetHTTP(client), png->data(), png->size()) == static_cast<ssize_t>(png->size());
+  // Held while it is written, even when the next page replaces it.
+  const std::shared_ptr<const Preview> preview = previewOf(papplPrinterGetID(printer));
+  if (!preview || preview->png.empty()) return papplClientRespond(client, HTTP_STATUS_NOT_FOUND, nullptr, nullptr, 0, 0);
+  const std::vector<char>& png = preview->png;
+  if (!papplClientRespond(client, HTTP_STATUS_OK, nullptr, "image/png", 0, png.size())) return false;
+  return httpWrite2(papplClientGetHTTP(client), png.data(), png.size()) == static_cast<ssize_t>(png.size());
+}
+
+// No exception (memory for a picture) may leave for PAPPL's C.
+template <bool (*callback)(pappl_client_t*, void*)>
+bool guarded(pappl_client_t* client, void* data) {
+  try {
+    return callback(client, data);
+  } catch (const std::exception&) {
+    return papplClientRespond(client, HTTP_STATUS_SERVER_ERROR, nullptr, nullptr, 0, 0);
+  }
 }
 
 }  // namespace
@@ -108,11 +194,11 @@ void addLastPagePage(pappl_printer_t* printer) {
   void* id = reinterpret_cast<void*>(static_cast<std::intptr_t>(papplPrinterGetID(printer)));
   char path[256];
   papplPrinterGetPath(printer, "last-page", path, sizeof(path));
-  papplSystemAddResourceCallback(system, path, "text/html", showPage, id);
+  papplSystemAddResourceCallback(system, path, "text/html", guarded<showPage>, id);
   papplPrinterAddLink(printer, "Last Printed Page", path,
                       static_cast<pappl_loptions_t>(PAPPL_LOPTIONS_NAVIGATION | PAPPL_LOPTIONS_STATUS));
   papplPrinterGetPath(printer, "last-page.png", path, sizeof(path));
-  papplSystemAddResourceCallback(system, path, "image/png", sendPicture, id);
+  papplSystemAddResourceCallback(system, path, "image/png", guarded<sendPicture>, id);
 }
 
 }  // namespace veltra::app

@@ -168,7 +168,9 @@ bool startJob(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* dev
     papplJobSetMessage(job, "Not printed: %s.", error.c_str());
     return false;
   }
-  const int darkness = std::clamp(options->darkness_configured + options->print_darkness, 0, 100);
+  // Each term is clamped first: their sum cannot overflow.
+  const int darkness =
+      std::clamp(std::clamp(options->darkness_configured, 0, 100) + std::clamp(options->print_darkness, -100, 100), 0, 100);
   const int density = printDensityForDarkness(darkness);
   auto state = std::make_unique<JobState>(job, encoderOptions(*values, density), device);
   state->settings = describeSettings(*values, darkness, density);
@@ -329,6 +331,15 @@ bool lastPrinted(int printerId, LastPrinted& out) {
   auto found = lastPrintedByPrinter.find(printerId);
   if (found == lastPrintedByPrinter.end()) return false;
   out = found->second;
+  return true;
+}
+
+bool lastPrintedPage(int printerId, int& jobId, int& page) {
+  std::lock_guard<std::mutex> hold(lastPrintedLock);
+  auto found = lastPrintedByPrinter.find(printerId);
+  if (found == lastPrintedByPrinter.end()) return false;
+  jobId = found->second.jobId;
+  page = found->second.page;
   return true;
 }
 

@@ -11,8 +11,9 @@ namespace veltra::app {
 
 namespace {
 
-// The operations whose attributes become a job's options or a printer's
-// defaults.
+// The operations whose attributes become a job's options. A printer's
+// defaults are checked by our PAPPL itself, after the client is
+// authorised (patch 0400).
 bool carriesOptions(ipp_op_t operation) {
   switch (operation) {
     case IPP_OP_PRINT_JOB:
@@ -20,7 +21,6 @@ bool carriesOptions(ipp_op_t operation) {
     case IPP_OP_VALIDATE_JOB:
     case IPP_OP_CREATE_JOB:
     case IPP_OP_SET_JOB_ATTRIBUTES:
-    case IPP_OP_SET_PRINTER_ATTRIBUTES:
       return true;
     default:
       return false;

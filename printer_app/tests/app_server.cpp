@@ -175,14 +175,23 @@ void AppServer::start() {
   throw std::runtime_error("the server does not answer on its port");
 }
 
-void AppServer::stop() {
-  if (pid_ <= 0) return;
+bool AppServer::stop() {
+  if (pid_ <= 0) return true;
   // PAPPL shuts down cleanly on SIGTERM and saves its state.
   kill(pid_, SIGTERM);
-  if (waitFor(pid_, 30) == -1) {
+  const bool stopped = waitFor(pid_, 30) != -1;
+  if (!stopped) {
     kill(pid_, SIGKILL);
     waitFor(pid_, 10);
   }
+  pid_ = -1;
+  return stopped;
+}
+
+void AppServer::crash() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGKILL);
+  waitFor(pid_, 10);
   pid_ = -1;
 }
 

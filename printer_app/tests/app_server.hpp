@@ -42,9 +42,13 @@ class AppServer {
   AppServer& operator=(const AppServer&) = delete;
 
   void start();
-  // Asks the server to shut down and waits for it to exit.
-  void stop();
+  // Asks the server to shut down and waits for it to exit; false when it
+  // had to be killed after 30 seconds.
+  bool stop();
+  // Kills the server at once (SIGKILL), as a power cut would stop it.
+  void crash();
   bool running() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
 
   int port() const { return port_; }
   const std::string& directory() const { return dir_.path(); }
