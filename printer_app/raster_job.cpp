@@ -332,4 +332,9 @@ bool lastPrinted(int printerId, LastPrinted& out) {
   return true;
 }
 
+void keepLastPrinted(int printerId, LastPrinted last) {
+  std::lock_guard<std::mutex> hold(lastPrintedLock);
+  lastPrintedByPrinter[printerId] = std::move(last);
+}
+
 }  // namespace veltra::app
