@@ -15,6 +15,7 @@
 #include <string>
 
 #include "printer_app/driver.hpp"
+#include "printer_app/image_document.hpp"
 #include "printer_app/last_page.hpp"
 #include "printer_app/pdf_document.hpp"
 #include "printer_app/raw_document.hpp"
@@ -225,6 +226,7 @@ pappl_system_t* createSystem(int numOptions, cups_option_t* options, void* data)
   papplSystemSetFooterHTML(system, kFooter);
   addWebStrings(system);
   addPdfDocuments(system);
+  addImageDocuments(system);
   // A document sent as application/octet-stream that PAPPL cannot type
   // is either the printer's own stream or refused.
   papplSystemSetMIMECallback(system, detectFormat, nullptr);
