@@ -1,0 +1,451 @@
+// Documents made to hurt the server, through the real server on loopback:
+// pictures whose headers lie or whose data is cut short or damaged, text
+// and garbage the printer does not take, and streams in the printer's own
+// format that are broken. Each ends as it should within a bound (refused
+// at once, or its job aborted with a reason), the server still answers,
+// and a good job after it prints the filter's bytes.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app_server.hpp"
+#include "support/filter_runner.hpp"
+#include "support/raster_writer.hpp"
+#include "tools/stream_decoder.hpp"
+
+namespace veltra::apptest {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using test::RasterPage;
+
+constexpr const char* kLabel = "na_index-4x6_4x6in";
+constexpr const char* kPrinterFormat = "application/vnd.veltra-thermal";
+// A job that used to loop for ever must end well within this.
+constexpr int kJobSeconds = 30;
+
+std::uint32_t crc32(const std::uint8_t* bytes, std::size_t length) {
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (std::size_t i = 0; i < length; ++i) {
+    crc ^= bytes[i];
+    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+void appendBigEndian(Bytes& out, std::uint32_t value) {
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
+}
+
+void appendChunk(Bytes& out, const char* type, const Bytes& data) {
+  appendBigEndian(out, static_cast<std::uint32_t>(data.size()));
+  const std::size_t start = out.size();
+  out.insert(out.end(), type, type + 4);
+  out.insert(out.end(), data.begin(), data.end());
+  appendBigEndian(out, crc32(out.data() + start, out.size() - start));
+}
+
+// A PNG whose header claims `width` x `height` grey dots, with a few
+// bytes of image data: what an attacker sends, some 70 bytes.
+Bytes pngClaiming(std::uint32_t width, std::uint32_t height) {
+  Bytes png{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  Bytes header;
+  appendBigEndian(header, width);
+  appendBigEndian(header, height);
+  header.insert(header.end(), {8, 0, 0, 0, 0});
+  appendChunk(png, "IHDR", header);
+  appendChunk(png, "IDAT", {0x78, 0x9C, 0x63, 0x00, 0x00, 0x00, 0x01, 0x00, 0x01});
+  appendChunk(png, "IEND", {});
+  return png;
+}
+
+// A JPEG with its frame header's size changed.
+Bytes jpegClaiming(Bytes jpeg, std::uint16_t width, std::uint16_t height) {
+  for (std::size_t i = 2; i + 9 < jpeg.size(); ++i)
+    if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0) {
+      jpeg[i + 5] = static_cast<std::uint8_t>(height >> 8);
+      jpeg[i + 6] = static_cast<std::uint8_t>(height);
+      jpeg[i + 7] = static_cast<std::uint8_t>(width >> 8);
+      jpeg[i + 8] = static_cast<std::uint8_t>(width);
+      return jpeg;
+    }
+  ADD_FAILURE() << "no frame header in the JPEG";
+  return jpeg;
+}
+
+Bytes firstHalf(const Bytes& bytes) { return Bytes(bytes.begin(), bytes.begin() + bytes.size() / 2); }
+
+// The PNG with its first image data chunk's CRC changed: the data itself
+// decodes, only the check tells.
+Bytes withBadCrc(Bytes png) {
+  for (std::size_t i = 12; i + 8 < png.size(); ++i)
+    if (std::memcmp(png.data() + i, "IDAT", 4) == 0) {
+      const std::size_t length = std::size_t{png[i - 4]} << 24 | std::size_t{png[i - 3]} << 16 |
+                                 std::size_t{png[i - 2]} << 8 | png[i - 1];
+      png.at(i + 4 + length) ^= 0x55;
+      return png;
+    }
+  ADD_FAILURE() << "no image data in the PNG";
+  return png;
+}
+
+RasterPage labelPage(unsigned width, unsigned height) {
+  RasterPage page = RasterPage::blank(width, height);
+  for (unsigned y = height / 8; y < height - height / 8; ++y)
+    for (unsigned x = (y * 5) % 24; x < width - width / 8; x += 7) page.setDot(x, y);
+  return page;
+}
+
+// Everything the cases need, made once: pictures from the sample label,
+// the filter's stream of a label, and a good job to print after each case.
+class HostileFormats : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    files_ = new test::TempDir;
+    const std::string pdf = std::string(VELTRA_SOURCE_DIR) + "/samples/shipping-label.pdf";
+    for (const char* device : {"pnggray", "jpeggray"}) {
+      const std::string path = files_->file(device);
+      CommandResult made = runProgram({"/usr/bin/gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE",
+                                       std::string("-sDEVICE=") + device, "-r100", "-sOutputFile=" + path, pdf});
+      ASSERT_EQ(made.exitStatus, 0) << made.output;
+    }
+    png_ = new Bytes(test::readFile(files_->file("pnggray")));
+    jpeg_ = new Bytes(test::readFile(files_->file("jpeggray")));
+
+    const unsigned width = mediaWidthDots(kLabel);
+    good_ = new Bytes(makePwgRaster({labelPage(width, 300)}, kLabel));
+    test::FilterRun run;
+    run.ppd = VELTRA_PPD_PATH;
+    const test::FilterResult filtered = test::runFilter(*good_, run);
+    ASSERT_EQ(filtered.exitStatus, 0) << filtered.messages;
+    goodStream_ = new Bytes(filtered.output);
+    const test::FilterResult two = test::runFilter(makePwgRaster({labelPage(width, 200), labelPage(width, 90)}, kLabel), run);
+    ASSERT_EQ(two.exitStatus, 0) << two.messages;
+    twoPageStream_ = new Bytes(two.output);
+  }
+  static void TearDownTestSuite() {
+    delete png_;
+    delete jpeg_;
+    delete good_;
+    delete goodStream_;
+    delete twoPageStream_;
+    delete files_;
+  }
+
+  void SetUp() override {
+    server_ = std::make_unique<AppServer>();
+    server_->addFilePrinter();
+  }
+
+  std::string write(const std::string& name, const Bytes& bytes) const {
+    const std::string path = files_->file(name);
+    test::writeFile(path, bytes);
+    return path;
+  }
+
+  // Print-Job; the response is the caller's.
+  ipp_t* printJob(const std::string& name, const Bytes& document, const char* format, bool fidelity = false) const {
+    return server_->request(
+        IPP_OP_PRINT_JOB, server_->printerUri(),
+        [&](ipp_t* request) {
+          if (format != nullptr)
+            ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr, format);
+          ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, name.c_str());
+          if (fidelity) ippAddBoolean(request, IPP_TAG_OPERATION, "ipp-attribute-fidelity", 1);
+        },
+        write(name, document));
+  }
+
+  int jobCount() const {
+    ipp_t* response = server_->request(IPP_OP_GET_JOBS, server_->printerUri(), [](ipp_t* request) {
+      ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr, "all");
+    });
+    int count = 0;
+    for (ipp_attribute_t* a = ippFirstAttribute(response); a != nullptr; a = ippNextAttribute(response))
+      if (ippGetName(a) != nullptr && std::strcmp(ippGetName(a), "job-id") == 0) ++count;
+    ippDelete(response);
+    return count;
+  }
+
+  // The server answers, and a good job prints the filter's bytes.
+  void expectServerStillPrints(const std::string& after) const {
+    ipp_t* response = server_->request(IPP_OP_GET_PRINTER_ATTRIBUTES, server_->printerUri(), {});
+    ASSERT_NE(response, nullptr) << "the server does not answer";
+    EXPECT_EQ(ippGetStatusCode(response), IPP_STATUS_OK);
+    ippDelete(response);
+    const std::string name = "good-after-" + after;
+    const int job = server_->printFile(write(name, *good_), "image/pwg-raster", [&](ipp_t* request) {
+      ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, name.c_str());
+    });
+    ASSERT_GT(job, 0);
+    const JobOutcome outcome = server_->waitForJob(job, "label", kJobSeconds);
+    ASSERT_EQ(outcome.state, IPP_JSTATE_COMPLETED) << outcome.message;
+    EXPECT_EQ(stream::describeDifference(*goodStream_, printedBytes(*server_, name)), "");
+  }
+
+  static test::TempDir* files_;
+  static Bytes* png_;
+  static Bytes* jpeg_;
+  static Bytes* good_;
+  static Bytes* goodStream_;
+  static Bytes* twoPageStream_;
+  std::unique_ptr<AppServer> server_;
+};
+
+test::TempDir* HostileFormats::files_ = nullptr;
+Bytes* HostileFormats::png_ = nullptr;
+Bytes* HostileFormats::jpeg_ = nullptr;
+Bytes* HostileFormats::good_ = nullptr;
+Bytes* HostileFormats::goodStream_ = nullptr;
+Bytes* HostileFormats::twoPageStream_ = nullptr;
+
+// The printer's own stream, broken in the ways a hand-made one is.
+Bytes truncatedBlock(const Bytes& stream) {
+  // Cut inside the first raster block's rows.
+  for (std::size_t i = 0; i + 8 < stream.size(); ++i)
+    if (stream[i] == 0x1D && stream[i + 1] == 0x76 && stream[i + 2] == 0x30) return Bytes(stream.begin(), stream.begin() + i + 40);
+  return {};
+}
+Bytes withUnknownCommand(Bytes stream) {
+  stream.insert(stream.begin() + 2, {0x1B, 0x69});  // behind the first initialize
+  return stream;
+}
+Bytes oversizedBlock() {
+  // Initialize, a block of one row of 4,096 bytes, a cut: complete, but
+  // wider than any page of the printer.
+  Bytes stream{0x1B, 0x40, 0x1D, 0x76, 0x30, 0x00, 0x00, 0x10, 0x01, 0x00};
+  stream.resize(stream.size() + 4096, 0xFF);
+  stream.insert(stream.end(), {0x1D, 0x56, 0x42, 0x00});
+  return stream;
+}
+Bytes withBadSetting(Bytes stream) {
+  for (std::size_t i = 0; i + 2 < stream.size(); ++i)
+    if (stream[i] == 0x1A && stream[i + 1] == 0x35) {  // print density, 1..15
+      stream[i + 2] = 0x63;
+      return stream;
+    }
+  return {};
+}
+
+struct JobCase {
+  const char* name;
+  const char* format;  // null: none given
+  Bytes document;
+  const char* reason;   // the job-state-reasons keyword it ends with
+  const char* message;  // in its job-state-message
+};
+
+// Documents PAPPL takes in (their format is one the printer prints), whose
+// jobs must end aborted with a reason, none sent to the printer.
+TEST_F(HostileFormats, DamagedDocumentsEndTheirJobsWithAReason) {
+  const JobCase cases[] = {
+      {"png-65535x65535", "image/png", pngClaiming(65535, 65535), "document-unprintable-error", "65535 x 65535"},
+      {"png-0x0", "image/png", pngClaiming(0, 0), "document-unprintable-error", "0 x 0"},
+      {"png-65535x65535-untyped", "application/octet-stream", pngClaiming(65535, 65535),
+       "document-unprintable-error", "65535 x 65535"},
+      {"png-65535x65535-no-format", nullptr, pngClaiming(65535, 65535), "document-unprintable-error",
+       "65535 x 65535"},
+      {"png-truncated", "image/png", firstHalf(*png_), "document-format-error", "could not be read"},
+      {"png-bad-crc", "image/png", withBadCrc(*png_), "document-format-error", "CRC"},
+      {"png-sent-as-jpeg", "image/jpeg", *png_, "document-format-error", "not a JPEG"},
+      {"jpeg-65500x65500", "image/jpeg", jpegClaiming(*jpeg_, 65500, 65500), "document-unprintable-error",
+       "65500 x 65500"},
+      {"jpeg-truncated", "image/jpeg", firstHalf(*jpeg_), "document-format-error", "could not be read"},
+      {"jpeg-sent-as-png", "image/png", *jpeg_, "document-format-error", "not a PNG"},
+      {"stream-truncated-block", kPrinterFormat, truncatedBlock(*goodStream_), "document-format-error", "cut short"},
+      {"stream-unknown-command", kPrinterFormat, withUnknownCommand(*goodStream_), "document-format-error",
+       "unknown command 1B 69"},
+      {"stream-oversized-block", kPrinterFormat, oversizedBlock(), "document-format-error", "wider than"},
+      {"stream-bad-setting", kPrinterFormat, withBadSetting(*goodStream_), "document-format-error",
+       "not a value the printer takes"},
+      {"stream-without-its-last-cut", kPrinterFormat, Bytes(goodStream_->begin(), goodStream_->end() - 4),
+       "document-format-error", "not ended by a cut"},
+      {"stream-garbage", kPrinterFormat, Bytes(2000, 0x41), "document-format-error", "unknown byte 41"},
+  };
+  for (const JobCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(c.document.empty());
+    ipp_t* response = printJob(c.name, c.document, c.format);
+    ASSERT_NE(response, nullptr);
+    ASSERT_EQ(ippGetStatusCode(response), IPP_STATUS_OK) << ippGetString(ippFindAttribute(response, "status-message", IPP_TAG_TEXT), 0, nullptr);
+    const int job = ippGetInteger(ippFindAttribute(response, "job-id", IPP_TAG_INTEGER), 0);
+    ippDelete(response);
+    const JobOutcome outcome = server_->waitForJob(job, "label", kJobSeconds);
+    EXPECT_EQ(outcome.state, IPP_JSTATE_ABORTED) << outcome.message;
+    EXPECT_NE(outcome.reasons.find(c.reason), std::string::npos) << outcome.reasons;
+    EXPECT_NE(outcome.message.find(c.message), std::string::npos) << outcome.message;
+    // Nothing reached the printer.
+    EXPECT_TRUE(printedBytes(*server_, c.name).empty());
+    expectServerStillPrints(c.name);
+  }
+  // The log is not flooded by a decoder's complaints.
+  EXPECT_LT(server_->log().size(), std::size_t{4} << 20);
+}
+
+struct RefusalCase {
+  const char* name;
+  ipp_op_t operation;
+  const char* format;
+  bool fidelity;
+  ipp_status_t status;
+};
+
+// A format the printer does not take is refused at the request, before
+// any job is made, and says so; application/octet-stream passes where
+// there is no document yet to tell it by.
+TEST_F(HostileFormats, FormatsThePrinterDoesNotTakeAreRefusedAtOnce) {
+  const Bytes text = {'H', 'e', 'l', 'l', 'o', '\n'};
+  const Bytes garbage(3000, 0x5A);
+  const RefusalCase cases[] = {
+      {"validate-text", IPP_OP_VALIDATE_JOB, "text/plain", false, IPP_STATUS_ERROR_DOCUMENT_FORMAT_NOT_SUPPORTED},
+      {"validate-text-fidelity", IPP_OP_VALIDATE_JOB, "text/plain", true,
+       IPP_STATUS_ERROR_DOCUMENT_FORMAT_NOT_SUPPORTED},
+      {"validate-postscript", IPP_OP_VALIDATE_JOB, "application/postscript", false,
+       IPP_STATUS_ERROR_DOCUMENT_FORMAT_NOT_SUPPORTED},
+      {"validate-untyped", IPP_OP_VALIDATE_JOB, "application/octet-stream", false, IPP_STATUS_OK},
+      {"validate-own-format", IPP_OP_VALIDATE_JOB, kPrinterFormat, false, IPP_STATUS_OK},
+      {"print-text", IPP_OP_PRINT_JOB, "text/plain", false, IPP_STATUS_ERROR_DOCUMENT_FORMAT_NOT_SUPPORTED},
+      {"print-text-fidelity", IPP_OP_PRINT_JOB, "text/plain", true, IPP_STATUS_ERROR_DOCUMENT_FORMAT_NOT_SUPPORTED},
+      {"print-untyped-garbage", IPP_OP_PRINT_JOB, "application/octet-stream", false,
+       IPP_STATUS_ERROR_DOCUMENT_FORMAT_NOT_SUPPORTED},
+      {"print-no-format-garbage", IPP_OP_PRINT_JOB, nullptr, false, IPP_STATUS_ERROR_DOCUMENT_FORMAT_NOT_SUPPORTED},
+      {"create-text", IPP_OP_CREATE_JOB, "text/plain", false, IPP_STATUS_ERROR_DOCUMENT_FORMAT_NOT_SUPPORTED},
+  };
+  for (const RefusalCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int jobsBefore = jobCount();
+    const bool text_ = c.format != nullptr && std::strcmp(c.format, "text/plain") == 0;
+    const std::string document = c.operation == IPP_OP_PRINT_JOB ? write(c.name, text_ ? text : garbage) : "";
+    ipp_t* response = server_->request(
+        c.operation, server_->printerUri(),
+        [&](ipp_t* request) {
+          if (c.format != nullptr)
+            ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr, c.format);
+          if (c.fidelity) ippAddBoolean(request, IPP_TAG_OPERATION, "ipp-attribute-fidelity", 1);
+        },
+        document);
+    ASSERT_NE(response, nullptr);
+    EXPECT_EQ(ippGetStatusCode(response), c.status) << ippErrorString(ippGetStatusCode(response));
+    if (c.status != IPP_STATUS_OK) {
+      const char* message = ippGetString(ippFindAttribute(response, "status-message", IPP_TAG_TEXT), 0, nullptr);
+      ASSERT_NE(message, nullptr);
+      // It names the format, or says there is none the printer knows.
+      EXPECT_NE(std::string(message).find(c.format != nullptr && std::strcmp(c.format, "application/octet-stream") != 0
+                                              ? c.format
+                                              : "no format"),
+                std::string::npos)
+          << message;
+      EXPECT_EQ(jobCount(), jobsBefore) << "a job was made";
+    }
+    ippDelete(response);
+  }
+  expectServerStillPrints("refusals");
+}
+
+// Create-Job without a format, then Send-Document with one the printer
+// does not take, or with garbage to be typed: the document is refused and
+// nothing is printed; the job is the client's to cancel.
+TEST_F(HostileFormats, SendDocumentRefusesFormatsThePrinterDoesNotTake) {
+  struct Case {
+    const char* name;
+    const char* format;
+    Bytes document;
+  };
+  const Case cases[] = {
+      {"send-text", "text/plain", {'H', 'i', '\n'}},
+      {"send-untyped-garbage", "application/octet-stream", Bytes(3000, 0x5A)},
+      {"send-no-format-garbage", nullptr, Bytes(3000, 0x5A)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ipp_t* created = server_->request(IPP_OP_CREATE_JOB, server_->printerUri(), [&](ipp_t* request) {
+      ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, c.name);
+    });
+    ASSERT_NE(created, nullptr);
+    ASSERT_EQ(ippGetStatusCode(created), IPP_STATUS_OK);
+    const int job = ippGetInteger(ippFindAttribute(created, "job-id", IPP_TAG_INTEGER), 0);
+    ippDelete(created);
+    ipp_t* sent = server_->request(
+        IPP_OP_SEND_DOCUMENT, server_->printerUri(),
+        [&](ipp_t* request) {
+          ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", job);
+          if (c.format != nullptr)
+            ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr, c.format);
+          ippAddBoolean(request, IPP_TAG_OPERATION, "last-document", 1);
+        },
+        write(c.name, c.document));
+    ASSERT_NE(sent, nullptr);
+    EXPECT_EQ(ippGetStatusCode(sent), IPP_STATUS_ERROR_DOCUMENT_FORMAT_NOT_SUPPORTED)
+        << ippErrorString(ippGetStatusCode(sent));
+    ippDelete(sent);
+    ipp_t* cancelled = server_->request(IPP_OP_CANCEL_JOB, server_->printerUri(), [&](ipp_t* request) {
+      ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", job);
+    });
+    EXPECT_EQ(ippGetStatusCode(cancelled), IPP_STATUS_OK);
+    ippDelete(cancelled);
+    EXPECT_EQ(server_->waitForJob(job, "label", kJobSeconds).state, IPP_JSTATE_CANCELED);
+    EXPECT_TRUE(printedBytes(*server_, c.name).empty());
+  }
+  expectServerStillPrints("send-document");
+}
+
+// A stream the filter made reaches the printer byte for byte, however it
+// is sent; its last page is the web page's picture.
+TEST_F(HostileFormats, ThePrintersOwnStreamPassesUnchanged) {
+  struct Case {
+    const char* name;
+    ipp_op_t operation;
+    const char* format;
+    const Bytes* stream;
+  };
+  const Case cases[] = {
+      {"own-format", IPP_OP_PRINT_JOB, kPrinterFormat, twoPageStream_},
+      {"own-format-untyped", IPP_OP_PRINT_JOB, "application/octet-stream", goodStream_},
+      {"own-format-send-document", IPP_OP_SEND_DOCUMENT, kPrinterFormat, twoPageStream_},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int job = 0;
+    if (c.operation == IPP_OP_PRINT_JOB) {
+      ipp_t* response = printJob(c.name, *c.stream, c.format);
+      ASSERT_EQ(ippGetStatusCode(response), IPP_STATUS_OK);
+      job = ippGetInteger(ippFindAttribute(response, "job-id", IPP_TAG_INTEGER), 0);
+      ippDelete(response);
+    } else {
+      ipp_t* created = server_->request(IPP_OP_CREATE_JOB, server_->printerUri(), [&](ipp_t* request) {
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, c.name);
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr, c.format);
+      });
+      ASSERT_EQ(ippGetStatusCode(created), IPP_STATUS_OK);
+      job = ippGetInteger(ippFindAttribute(created, "job-id", IPP_TAG_INTEGER), 0);
+      ippDelete(created);
+      ipp_t* sent = server_->request(
+          IPP_OP_SEND_DOCUMENT, server_->printerUri(),
+          [&](ipp_t* request) {
+            ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", job);
+            ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr, c.format);
+            ippAddBoolean(request, IPP_TAG_OPERATION, "last-document", 1);
+          },
+          write(c.name, *c.stream));
+      ASSERT_EQ(ippGetStatusCode(sent), IPP_STATUS_OK);
+      ippDelete(sent);
+    }
+    const JobOutcome outcome = server_->waitForJob(job, "label", kJobSeconds);
+    ASSERT_EQ(outcome.state, IPP_JSTATE_COMPLETED) << outcome.message;
+    EXPECT_EQ(stream::describeDifference(*c.stream, printedBytes(*server_, c.name)), "");
+  }
+  // The last page of the last job: the second page of the two.
+  CommandResult page = runProgram({"/usr/bin/curl", "-s", server_->webUrl("/label/last-page")});
+  EXPECT_NE(page.output.find("page 2"), std::string::npos) << page.output.substr(0, 2000);
+  CommandResult picture = runProgram({"/usr/bin/curl", "-s", server_->webUrl("/label/last-page.png")});
+  EXPECT_EQ(picture.output.substr(1, 3), "PNG");
+  expectServerStillPrints("own-format");
+}
+
+}  // namespace
+}  // namespace veltra::apptest
