@@ -7,10 +7,19 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app_server.hpp"
@@ -445,6 +454,127 @@ TEST_F(HostileFormats, ThePrintersOwnStreamPassesUnchanged) {
   CommandResult picture = runProgram({"/usr/bin/curl", "-s", server_->webUrl("/label/last-page.png")});
   EXPECT_EQ(picture.output.substr(1, 3), "PNG");
   expectServerStillPrints("own-format");
+}
+
+// A printer on socket:// that stops reading after so many bytes until it
+// is told to go on, then reads to the end of the connection.
+class PausingPrinter {
+ public:
+  explicit PausingPrinter(std::size_t pauseAfter) : pauseAfter_(pauseAfter) {
+    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int one = 1, window = 4096;
+    setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+    setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &window, sizeof(window));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    listen(listener_, 4);
+    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    reader_ = std::thread([this] { serve(); });
+  }
+  ~PausingPrinter() {
+    resume();
+    shutdown(listener_, SHUT_RDWR);
+    close(listener_);
+    if (reader_.joinable()) reader_.join();
+  }
+  std::string uri() const { return "socket://127.0.0.1:" + std::to_string(port_); }
+  bool waitUntilPaused(int seconds) {
+    std::unique_lock<std::mutex> hold(lock_);
+    return changed_.wait_for(hold, std::chrono::seconds(seconds), [this] { return paused_; });
+  }
+  void resume() {
+    std::lock_guard<std::mutex> hold(lock_);
+    resumed_ = true;
+    changed_.notify_all();
+  }
+  Bytes received() {
+    if (reader_.joinable()) reader_.join();
+    return bytes_;
+  }
+
+ private:
+  void serve() {
+    const int connection = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (connection < 0) return;
+    std::uint8_t chunk[4096];
+    for (;;) {
+      if (bytes_.size() >= pauseAfter_ && !paused_) {
+        std::unique_lock<std::mutex> hold(lock_);
+        paused_ = true;
+        changed_.notify_all();
+        changed_.wait(hold, [this] { return resumed_; });
+      }
+      const ssize_t n = read(connection, chunk, sizeof(chunk));
+      if (n <= 0) break;
+      bytes_.insert(bytes_.end(), chunk, chunk + n);
+    }
+    close(connection);
+  }
+
+  std::size_t pauseAfter_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::thread reader_;
+  Bytes bytes_;
+  std::mutex lock_;
+  std::condition_variable changed_;
+  bool paused_ = false;
+  bool resumed_ = false;
+};
+
+// Cancel-Job while the printer's own stream is being sent: what reached
+// the printer is the stream up to a command's end, then the cancel
+// sequence, as the encoder ends a cancelled job.
+TEST_F(HostileFormats, ACancelledOwnStreamEndsWithTheCancelSequence) {
+  std::vector<RasterPage> receipts;
+  const unsigned width = mediaWidthDots("om_80x297mm_80x297mm");
+  for (unsigned i = 0; i < 6; ++i) {
+    RasterPage page = RasterPage::blank(width, 20000);
+    for (unsigned y = 0; y < page.height; ++y) page.fillRow(y, static_cast<std::uint8_t>(y % 5 == 0 ? 0xA5 : 0x18));
+    receipts.push_back(std::move(page));
+  }
+  test::FilterRun run;
+  run.ppd = VELTRA_PPD_PATH;
+  const test::FilterResult filtered = test::runFilter(makePwgRaster(receipts, "om_80x297mm_80x297mm"), run);
+  ASSERT_EQ(filtered.exitStatus, 0) << filtered.messages;
+  const Bytes& whole = filtered.output;
+
+  PausingPrinter printer(64 * 1024);
+  CommandResult added = server_->command({"add", "-d", "socket", "-m", "veltra_203dpi", "-v", printer.uri()});
+  ASSERT_EQ(added.exitStatus, 0) << added.output;
+  ipp_t* response = server_->request(
+      IPP_OP_PRINT_JOB, server_->printerUri("socket"),
+      [&](ipp_t* request) {
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr, kPrinterFormat);
+      },
+      write("receipts", whole));
+  ASSERT_EQ(ippGetStatusCode(response), IPP_STATUS_OK);
+  const int job = ippGetInteger(ippFindAttribute(response, "job-id", IPP_TAG_INTEGER), 0);
+  ippDelete(response);
+  ASSERT_TRUE(printer.waitUntilPaused(kJobSeconds)) << "the printer was never sent enough to stop reading";
+  ipp_t* cancelled = server_->request(IPP_OP_CANCEL_JOB, server_->printerUri("socket"), [&](ipp_t* request) {
+    ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", job);
+  });
+  EXPECT_EQ(ippGetStatusCode(cancelled), IPP_STATUS_OK);
+  ippDelete(cancelled);
+  printer.resume();
+  EXPECT_EQ(server_->waitForJob(job, "socket", kJobSeconds).state, IPP_JSTATE_CANCELED);
+  server_->stop();  // closes the connection, so the printer reads to its end
+  const Bytes got = printer.received();
+  constexpr std::size_t kCancelBytes = 602;
+  ASSERT_GT(got.size(), kCancelBytes);
+  ASSERT_LT(got.size(), whole.size()) << "the whole stream was sent";
+  const Bytes tail(got.end() - kCancelBytes, got.end());
+  Bytes cancel(600, 0x00);
+  cancel.insert(cancel.end(), {0x1B, 0x40});
+  EXPECT_EQ(tail, cancel);
+  EXPECT_TRUE(std::equal(got.begin(), got.end() - kCancelBytes, whole.begin()));
+  const stream::Decoded decoded = stream::decode(got);
+  EXPECT_TRUE(decoded.ok()) << stream::describeProblems(decoded);
 }
 
 }  // namespace
