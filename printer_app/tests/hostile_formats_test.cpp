@@ -73,6 +73,46 @@ Bytes pngClaiming(std::uint32_t width, std::uint32_t height) {
   return png;
 }
 
+// A whole PNG of `width` x `height` with rows from `row(y)`, each given
+// as the bytes of one row; its image data in stored (uncompressed) deflate
+// blocks.
+template <typename Row>
+Bytes pngOf(std::uint32_t width, std::uint32_t height, std::uint8_t depth, std::uint8_t colorType, Row row) {
+  Bytes raw;
+  for (std::uint32_t y = 0; y < height; ++y) {
+    raw.push_back(0);  // no filter
+    const Bytes bytes = row(y);
+    raw.insert(raw.end(), bytes.begin(), bytes.end());
+  }
+  Bytes zlib{0x78, 0x01};
+  for (std::size_t at = 0; at < raw.size() || at == 0;) {
+    const std::size_t length = std::min<std::size_t>(raw.size() - at, 65535);
+    const bool last = at + length == raw.size();
+    zlib.insert(zlib.end(), {static_cast<std::uint8_t>(last ? 1 : 0), static_cast<std::uint8_t>(length),
+                             static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(~length),
+                             static_cast<std::uint8_t>(~length >> 8)});
+    zlib.insert(zlib.end(), raw.begin() + static_cast<std::ptrdiff_t>(at),
+                raw.begin() + static_cast<std::ptrdiff_t>(at + length));
+    at += length;
+    if (last) break;
+  }
+  std::uint32_t a = 1, b = 0;
+  for (std::uint8_t byte : raw) {
+    a = (a + byte) % 65521;
+    b = (b + a) % 65521;
+  }
+  appendBigEndian(zlib, b << 16 | a);
+  Bytes png{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  Bytes header;
+  appendBigEndian(header, width);
+  appendBigEndian(header, height);
+  header.insert(header.end(), {depth, colorType, 0, 0, 0});
+  appendChunk(png, "IHDR", header);
+  appendChunk(png, "IDAT", zlib);
+  appendChunk(png, "IEND", {});
+  return png;
+}
+
 // A JPEG with its frame header's size changed.
 Bytes jpegClaiming(Bytes jpeg, std::uint16_t width, std::uint16_t height) {
   for (std::size_t i = 2; i + 9 < jpeg.size(); ++i)
@@ -294,6 +334,65 @@ TEST_F(HostileFormats, DamagedDocumentsEndTheirJobsWithAReason) {
   }
   // The log is not flooded by a decoder's complaints.
   EXPECT_LT(server_->log().size(), std::size_t{4} << 20);
+}
+
+// Pictures at the edges of what is printed: far wider than tall and far
+// taller than wide (PAPPL's placement divides by zero for these), one bit
+// a dot (PAPPL printed it all black), and colour (PAPPL printed its red
+// alone: pure red came out blank). Each prints one page, with black where
+// the picture is dark and white where it is light.
+TEST_F(HostileFormats, PicturesAtTheEdgesPrintTheirPicture) {
+  struct Dot {
+    int x, y;
+    bool black;
+  };
+  struct Case {
+    const char* name;
+    Bytes png;
+    std::vector<Dot> dots;  // on the printed page (below its top feed)
+    int rowWithBlack = -1;  // a row of the page that has black dots in it
+  };
+  const Case cases[] = {
+      {"png-65535x1", pngOf(65535, 1, 8, 0, [](std::uint32_t) { return Bytes(65535, 0x00); }), {{400, 600, true}}},
+      {"png-1x65535", pngOf(1, 65535, 8, 0, [](std::uint32_t) { return Bytes(1, 0x00); }), {{400, 600, true}}},
+      // Black above, white below, one bit a dot: fitted to the label.
+      {"png-one-bit",
+       pngOf(64, 64, 1, 0, [](std::uint32_t y) { return Bytes(8, y < 32 ? 0x00 : 0xFF); }),
+       {{400, 200, true}, {100, 300, true}, {400, 1000, false}, {700, 1100, false}}},
+      // Pure red above, white below.
+      {"png-colour",
+       pngOf(64, 64, 8, 2,
+             [](std::uint32_t y) {
+               Bytes row;
+               for (int x = 0; x < 64; ++x) row.insert(row.end(), {0xFF, std::uint8_t(y < 32 ? 0 : 0xFF), std::uint8_t(y < 32 ? 0 : 0xFF)});
+               return row;
+             }),
+       {{400, 1000, false}},
+       300},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ipp_t* response = printJob(c.name, c.png, "image/png");
+    ASSERT_EQ(ippGetStatusCode(response), IPP_STATUS_OK);
+    const int job = ippGetInteger(ippFindAttribute(response, "job-id", IPP_TAG_INTEGER), 0);
+    ippDelete(response);
+    const JobOutcome outcome = server_->waitForJob(job, "label", kJobSeconds);
+    ASSERT_EQ(outcome.state, IPP_JSTATE_COMPLETED) << outcome.message;
+    const Bytes printed = printedBytes(*server_, c.name);
+    const stream::Decoded decoded = stream::decode(printed);
+    ASSERT_TRUE(decoded.ok()) << stream::describeProblems(decoded);
+    const std::vector<stream::Picture> pages = stream::render(decoded);
+    ASSERT_EQ(pages.size(), 1u);
+    for (const Dot& dot : c.dots)
+      EXPECT_EQ(pages[0].black(dot.x, dot.y), dot.black) << "at " << dot.x << ", " << dot.y;
+    if (c.rowWithBlack >= 0) {
+      // A mid grey, dithered.
+      bool anyBlack = false;
+      for (int x = 0; x < pages[0].widthDots && !anyBlack; ++x) anyBlack = pages[0].black(x, c.rowWithBlack);
+      EXPECT_TRUE(anyBlack) << "row " << c.rowWithBlack << " is blank";
+    }
+  }
+  expectServerStillPrints("edges");
 }
 
 struct RefusalCase {
