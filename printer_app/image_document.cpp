@@ -230,8 +230,13 @@ struct JpegRead {
 JpegRead& readOf(j_common_ptr info) { return *reinterpret_cast<JpegRead*>(info->err); }
 
 [[noreturn]] void onJpegError(j_common_ptr info) {
-  (*info->err->format_message)(info, readOf(info).message);
-  std::longjmp(readOf(info).back, 1);
+  JpegRead& read = readOf(info);
+  if (info->err->msg_code == JERR_NO_BACKING_STORE || info->err->msg_code == JERR_OUT_OF_MEMORY)
+    std::snprintf(read.message, sizeof(read.message), "it needs more than the %ld MiB a picture may take to decode",
+                  kJpegMemoryBytes >> 20);
+  else
+    (*info->err->format_message)(info, read.message);
+  std::longjmp(read.back, 1);
 }
 
 // libjpeg fills a picture that is cut short with grey and only warns: here

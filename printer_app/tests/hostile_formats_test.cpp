@@ -423,6 +423,8 @@ TEST_F(HostileFormats, FormatsThePrinterDoesNotTakeAreRefusedAtOnce) {
        IPP_STATUS_ERROR_DOCUMENT_FORMAT_NOT_SUPPORTED},
       {"print-no-format-garbage", IPP_OP_PRINT_JOB, nullptr, false, IPP_STATUS_ERROR_DOCUMENT_FORMAT_NOT_SUPPORTED},
       {"create-text", IPP_OP_CREATE_JOB, "text/plain", false, IPP_STATUS_ERROR_DOCUMENT_FORMAT_NOT_SUPPORTED},
+      // The printer fetches no documents from elsewhere.
+      {"print-uri-text", IPP_OP_PRINT_URI, "text/plain", false, IPP_STATUS_ERROR_OPERATION_NOT_SUPPORTED},
   };
   for (const RefusalCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -435,11 +437,16 @@ TEST_F(HostileFormats, FormatsThePrinterDoesNotTakeAreRefusedAtOnce) {
           if (c.format != nullptr)
             ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr, c.format);
           if (c.fidelity) ippAddBoolean(request, IPP_TAG_OPERATION, "ipp-attribute-fidelity", 1);
+          if (c.operation == IPP_OP_PRINT_URI)
+            ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "document-uri", nullptr, "file:///etc/passwd");
         },
         document);
     ASSERT_NE(response, nullptr);
     EXPECT_EQ(ippGetStatusCode(response), c.status) << ippErrorString(ippGetStatusCode(response));
     if (c.status != IPP_STATUS_OK) {
+      EXPECT_EQ(jobCount(), jobsBefore) << "a job was made";
+    }
+    if (c.status == IPP_STATUS_ERROR_DOCUMENT_FORMAT_NOT_SUPPORTED) {
       const char* message = ippGetString(ippFindAttribute(response, "status-message", IPP_TAG_TEXT), 0, nullptr);
       ASSERT_NE(message, nullptr);
       // It names the format, or says there is none the printer knows.
@@ -448,7 +455,6 @@ TEST_F(HostileFormats, FormatsThePrinterDoesNotTakeAreRefusedAtOnce) {
                                               : "no format"),
                 std::string::npos)
           << message;
-      EXPECT_EQ(jobCount(), jobsBefore) << "a job was made";
     }
     ippDelete(response);
   }
