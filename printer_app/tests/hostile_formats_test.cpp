@@ -395,6 +395,57 @@ TEST_F(HostileFormats, PicturesAtTheEdgesPrintTheirPicture) {
   expectServerStillPrints("edges");
 }
 
+// Every kind of PNG there is prints: grey, palette and colour at each
+// depth, with transparency or without. A dark spot and a light one of each
+// picture are looked at on the page, as fractions of its size.
+TEST_F(HostileFormats, EveryKindOfPngPrints) {
+  struct Case {
+    std::string name;
+    Bytes png;
+    double darkX, darkY, lightX, lightY;
+  };
+  std::vector<Case> cases;
+  const std::string pdf = std::string(VELTRA_SOURCE_DIR) + "/samples/shipping-label.pdf";
+  for (const char* device : {"pngmono", "png16", "png256", "pnggray", "png16m", "png48", "pngalpha"}) {
+    const std::string path = files_->file(std::string("kind-") + device);
+    CommandResult made = runProgram({"/usr/bin/gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE",
+                                     std::string("-sDEVICE=") + device, "-r60", "-sOutputFile=" + path, pdf});
+    ASSERT_EQ(made.exitStatus, 0) << made.output;
+    // The sample label fills the page: its banner is black, the paper under
+    // the address white.
+    cases.push_back({device, test::readFile(path), 0.5, 0.08, 0.75, 0.56});
+  }
+  // Grey with transparency, and sixteen-bit grey: black above, white below.
+  cases.push_back({"grey-alpha",
+                   pngOf(40, 40, 8, 4,
+                         [](std::uint32_t y) {
+                           Bytes row;
+                           for (int x = 0; x < 40; ++x) row.insert(row.end(), {0x00, std::uint8_t(y < 20 ? 0xFF : 0x00)});
+                           return row;
+                         }),
+                   0.5, 0.25, 0.5, 0.75});
+  cases.push_back({"grey-16", pngOf(40, 40, 16, 0, [](std::uint32_t y) { return Bytes(80, y < 20 ? 0x00 : 0xFF); }),
+                   0.5, 0.25, 0.5, 0.75});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ipp_t* response = printJob(c.name, c.png, "image/png");
+    ASSERT_EQ(ippGetStatusCode(response), IPP_STATUS_OK);
+    const int job = ippGetInteger(ippFindAttribute(response, "job-id", IPP_TAG_INTEGER), 0);
+    ippDelete(response);
+    const JobOutcome outcome = server_->waitForJob(job, "label", kJobSeconds);
+    ASSERT_EQ(outcome.state, IPP_JSTATE_COMPLETED) << outcome.message;
+    const Bytes printed = printedBytes(*server_, c.name);
+    const std::vector<stream::Picture> pages = stream::render(stream::decode(printed));
+    ASSERT_EQ(pages.size(), 1u);
+    const stream::Picture& page = pages[0];
+    auto at = [&](double x, double y) {
+      return page.black(static_cast<int>(page.widthDots * x), static_cast<int>(page.heightDots * y));
+    };
+    EXPECT_TRUE(at(c.darkX, c.darkY));
+    EXPECT_FALSE(at(c.lightX, c.lightY));
+  }
+}
+
 struct RefusalCase {
   const char* name;
   ipp_op_t operation;
