@@ -12,10 +12,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
+// libjpeg's header needs <cstdio> before it.
+#include <jpeglib.h>
+
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -111,6 +116,64 @@ Bytes pngOf(std::uint32_t width, std::uint32_t height, std::uint8_t depth, std::
   appendChunk(png, "IDAT", zlib);
   appendChunk(png, "IEND", {});
   return png;
+}
+
+// The same, interlaced (Adam7): seven passes, each a smaller picture of
+// every so many dots. `grey(y)` is the grey of row y, one byte a dot.
+Bytes interlacedPngOf(std::uint32_t width, std::uint32_t height, std::uint8_t (*grey)(std::uint32_t)) {
+  struct Pass {
+    std::uint32_t x0, y0, dx, dy;
+  };
+  constexpr Pass kPasses[] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                              {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+  std::vector<std::pair<std::uint32_t, Bytes>> rows;  // every pass's rows, in order: their image row and bytes
+  for (const Pass& pass : kPasses) {
+    if (pass.x0 >= width || pass.y0 >= height) continue;
+    const std::uint32_t columns = (width - pass.x0 + pass.dx - 1) / pass.dx;
+    for (std::uint32_t y = pass.y0; y < height; y += pass.dy) rows.push_back({y, Bytes(columns, grey(y))});
+  }
+  std::size_t next = 0;
+  Bytes png = pngOf(width, static_cast<std::uint32_t>(rows.size()), 8, 0, [&](std::uint32_t) { return rows[next++].second; });
+  // pngOf wrote the header for a plain picture of that many rows: the
+  // picture's own height and the interlace method go in, with the CRC.
+  png[20] = static_cast<std::uint8_t>(height >> 24);
+  png[21] = static_cast<std::uint8_t>(height >> 16);
+  png[22] = static_cast<std::uint8_t>(height >> 8);
+  png[23] = static_cast<std::uint8_t>(height);
+  png[28] = 1;
+  const std::uint32_t crc = crc32(png.data() + 12, 17);
+  for (int i = 0; i < 4; ++i) png[29 + i] = static_cast<std::uint8_t>(crc >> (24 - 8 * i));
+  return png;
+}
+
+// A JPEG of `width` x `height` made by libjpeg: grey, colour (sRGB) or
+// CMYK, baseline or progressive. Black above, white below.
+Bytes jpegOf(int width, int height, J_COLOR_SPACE space, bool progressive) {
+  jpeg_compress_struct info{};
+  jpeg_error_mgr errors{};
+  info.err = jpeg_std_error(&errors);
+  jpeg_create_compress(&info);
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&info, &buffer, &size);
+  info.image_width = static_cast<JDIMENSION>(width);
+  info.image_height = static_cast<JDIMENSION>(height);
+  info.input_components = space == JCS_GRAYSCALE ? 1 : space == JCS_CMYK ? 4 : 3;
+  info.in_color_space = space;
+  jpeg_set_defaults(&info);
+  if (progressive) jpeg_simple_progression(&info);
+  jpeg_start_compress(&info, TRUE);
+  std::vector<JSAMPLE> row(static_cast<std::size_t>(width * info.input_components));
+  while (info.next_scanline < info.image_height) {
+    std::fill(row.begin(), row.end(), info.next_scanline < info.image_height / 2 ? 0x00 : 0xFF);
+    JSAMPROW rows[1] = {row.data()};
+    jpeg_write_scanlines(&info, rows, 1);
+  }
+  jpeg_finish_compress(&info);
+  jpeg_destroy_compress(&info);
+  Bytes jpeg(buffer, buffer + size);
+  std::free(buffer);
+  return jpeg;
 }
 
 // A JPEG with its frame header's size changed.
@@ -305,6 +368,10 @@ TEST_F(HostileFormats, DamagedDocumentsEndTheirJobsWithAReason) {
       {"jpeg-65500x65500", "image/jpeg", jpegClaiming(*jpeg_, 65500, 65500), "document-unprintable-error",
        "65500 x 65500"},
       {"jpeg-truncated", "image/jpeg", firstHalf(*jpeg_), "document-format-error", "could not be read"},
+      {"jpeg-progressive-truncated", "image/jpeg", firstHalf(jpegOf(300, 200, JCS_RGB, true)),
+       "document-format-error", "could not be read"},
+      {"jpeg-cmyk", "image/jpeg", jpegOf(64, 64, JCS_CMYK, false), "document-unprintable-error",
+       "4 colour components"},
       {"jpeg-sent-as-png", "image/png", *jpeg_, "document-format-error", "not a PNG"},
       {"stream-truncated-block", kPrinterFormat, truncatedBlock(*goodStream_), "document-format-error", "cut short"},
       {"stream-unknown-command", kPrinterFormat, withUnknownCommand(*goodStream_), "document-format-error",
@@ -426,6 +493,9 @@ TEST_F(HostileFormats, EveryKindOfPngPrints) {
                    0.5, 0.25, 0.5, 0.75});
   cases.push_back({"grey-16", pngOf(40, 40, 16, 0, [](std::uint32_t y) { return Bytes(80, y < 20 ? 0x00 : 0xFF); }),
                    0.5, 0.25, 0.5, 0.75});
+  cases.push_back({"interlaced",
+                   interlacedPngOf(37, 41, [](std::uint32_t y) { return std::uint8_t(y < 20 ? 0x00 : 0xFF); }), 0.5,
+                   0.25, 0.5, 0.75});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ipp_t* response = printJob(c.name, c.png, "image/png");
@@ -443,6 +513,36 @@ TEST_F(HostileFormats, EveryKindOfPngPrints) {
     };
     EXPECT_TRUE(at(c.darkX, c.darkY));
     EXPECT_FALSE(at(c.lightX, c.lightY));
+  }
+}
+
+// Grey and colour JPEGs, baseline and progressive, print their dark and
+// light halves.
+TEST_F(HostileFormats, EveryKindOfJpegPrints) {
+  struct Case {
+    const char* name;
+    Bytes jpeg;
+  };
+  const Case cases[] = {
+      {"grey", jpegOf(64, 64, JCS_GRAYSCALE, false)},
+      {"grey-progressive", jpegOf(64, 64, JCS_GRAYSCALE, true)},
+      {"colour", jpegOf(64, 64, JCS_RGB, false)},
+      {"colour-progressive", jpegOf(300, 200, JCS_RGB, true)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ipp_t* response = printJob(c.name, c.jpeg, "image/jpeg");
+    ASSERT_EQ(ippGetStatusCode(response), IPP_STATUS_OK);
+    const int job = ippGetInteger(ippFindAttribute(response, "job-id", IPP_TAG_INTEGER), 0);
+    ippDelete(response);
+    const JobOutcome outcome = server_->waitForJob(job, "label", kJobSeconds);
+    ASSERT_EQ(outcome.state, IPP_JSTATE_COMPLETED) << outcome.message;
+    const Bytes printed = printedBytes(*server_, c.name);
+    const std::vector<stream::Picture> pages = stream::render(stream::decode(printed));
+    ASSERT_EQ(pages.size(), 1u);
+    const stream::Picture& page = pages[0];
+    EXPECT_TRUE(page.black(page.widthDots / 2, page.heightDots / 4));
+    EXPECT_FALSE(page.black(page.widthDots / 2, page.heightDots * 3 / 4));
   }
 }
 
