@@ -319,10 +319,10 @@ Refusal decodePicture(pappl_job_t* job, std::FILE* file, Picture& picture, bool 
       png_destroy_read_struct(&reader, nullptr, nullptr);
       throw std::bad_alloc();
     }
-    const bool read_ok = decodePng(file, reader, info, &read);
+    const bool whole = decodePng(file, reader, info, &read);
     png_destroy_read_struct(&reader, &info, nullptr);
     cancelled = read.cancelled;
-    if (read_ok || cancelled) return {};
+    if (whole || cancelled) return {};
     failure = read.message;
   } else {
     JpegRead read;
@@ -333,10 +333,10 @@ Refusal decodePicture(pappl_job_t* job, std::FILE* file, Picture& picture, bool 
     read.progress.progress_monitor = onJpegProgress;
     read.job = job;
     read.picture = &picture;
-    const bool read_ok = decodeJpeg(file, &info, &read);
+    const bool whole = decodeJpeg(file, &info, &read);
     jpeg_destroy_decompress(&info);
     cancelled = read.cancelled;
-    if (read_ok || cancelled) return {};
+    if (whole || cancelled) return {};
     failure = read.message;
   }
   return damaged(format("the %s picture could not be read: %s", picture.kind,
