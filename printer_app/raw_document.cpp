@@ -171,7 +171,16 @@ void keepForPreview(pappl_job_t* job, std::span<const std::uint8_t> stream, cons
   printed.page = last.pages;
   printed.stream.assign(stream.begin() + static_cast<std::ptrdiff_t>(last.begin),
                         stream.begin() + static_cast<std::ptrdiff_t>(last.end));
-  printed.settings = "the client's own printer stream, sent unchanged";
+  // The settings the page was sent with, as its own commands say.
+  std::string settings;
+  stream::check(printed.stream, [&](const stream::Command& command) -> std::string {
+    if (command.op != stream::Op::Setting) return {};
+    if (!settings.empty()) settings += ", ";
+    settings += stream::settingName(command.code) + " " +
+                (command.value == 0xFF ? std::string("unset") : std::to_string(command.value));
+    return {};
+  });
+  printed.settings = "the client's own printer stream, sent unchanged" + (settings.empty() ? "" : ": " + settings);
   keepLastPrinted(papplPrinterGetID(papplJobGetPrinter(job)), std::move(printed));
 }
 

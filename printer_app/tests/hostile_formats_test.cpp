@@ -707,6 +707,7 @@ TEST_F(HostileFormats, ThePrintersOwnStreamPassesUnchanged) {
   // The last page of the last job: the second page of the two.
   CommandResult page = runProgram({"/usr/bin/curl", "-s", server_->webUrl("/label/last-page")});
   EXPECT_NE(page.output.find("page 2"), std::string::npos) << page.output.substr(0, 2000);
+  EXPECT_NE(page.output.find("print density 8"), std::string::npos) << page.output.substr(0, 2000);
   CommandResult picture = runProgram({"/usr/bin/curl", "-s", server_->webUrl("/label/last-page.png")});
   EXPECT_EQ(picture.output.substr(1, 3), "PNG");
   expectServerStillPrints("own-format");
