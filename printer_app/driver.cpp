@@ -6,6 +6,7 @@
 
 #include "printer_app/printer_options.hpp"
 #include "printer_app/raster_job.hpp"
+#include "printer_app/raw_document.hpp"
 
 namespace veltra::app {
 
@@ -112,7 +113,9 @@ bool driverCallback(pappl_system_t*, const char* driverName, const char*, const 
 
   std::strncpy(data->make_and_model, kMakeAndModel, sizeof(data->make_and_model) - 1);
   setRasterCallbacks(data);
-  data->format = "application/vnd.veltra-thermal";
+  // Documents in the printer's own format go to it unchanged, once checked.
+  data->format = kPrinterFormat;
+  data->printfile_cb = printRawDocument;
   data->ppm = 20;
   data->kind = PAPPL_KIND_LABEL | PAPPL_KIND_RECEIPT | PAPPL_KIND_ROLL;
   data->orient_default = IPP_ORIENT_PORTRAIT;

@@ -343,4 +343,9 @@ bool lastPrintedPage(int printerId, int& jobId, int& page) {
   return true;
 }
 
+void keepLastPrinted(int printerId, LastPrinted last) {
+  std::lock_guard<std::mutex> hold(lastPrintedLock);
+  lastPrintedByPrinter[printerId] = std::move(last);
+}
+
 }  // namespace veltra::app

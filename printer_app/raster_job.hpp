@@ -26,6 +26,8 @@ inline constexpr std::size_t kPreviewStreamBytes = 64u << 20;
 bool lastPrinted(int printerId, LastPrinted& out);
 // The job and page of the last page, without copying its bytes.
 bool lastPrintedPage(int printerId, int& jobId, int& page);
+// For documents that reach the printer without the raster callbacks.
+void keepLastPrinted(int printerId, LastPrinted last);
 
 // Sets the job's one-bit rows' threshold or dither as PAPPL should have:
 // a hard threshold for print-color-mode=bi-level and print-quality=draft.

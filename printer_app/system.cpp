@@ -15,8 +15,10 @@
 #include <string>
 
 #include "printer_app/driver.hpp"
+#include "printer_app/image_document.hpp"
 #include "printer_app/last_page.hpp"
 #include "printer_app/pdf_document.hpp"
+#include "printer_app/raw_document.hpp"
 #include "printer_app/request_check.hpp"
 #include "printer_app/web_strings.hpp"
 
@@ -225,6 +227,10 @@ pappl_system_t* createSystem(int numOptions, cups_option_t* options, void* data)
   papplSystemSetFooterHTML(system, kFooter);
   addWebStrings(system);
   addPdfDocuments(system);
+  addImageDocuments(system);
+  // A document sent as application/octet-stream that PAPPL cannot type
+  // is either the printer's own stream or refused.
+  papplSystemSetMIMECallback(system, detectFormat, nullptr);
   papplSystemSetPrinterDrivers(system, 1, kDrivers, autoAddCallback, onPrinterCreated, driverCallback, nullptr);
   papplSystemSetDefaultsCheckCallback(system, checkDefaults, nullptr);
   return system;

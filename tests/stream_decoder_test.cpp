@@ -7,11 +7,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -120,6 +122,35 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"DecodingResumesAfterGarbage", cat({{0x55, 0x66, 0x1D, 0x77}, feed(3), cut()}), "bad@0 feed3 cut",
                    "4 bytes skipped"}),
     [](const testing::TestParamInfo<DecodeCase>& info) { return std::string(info.param.name); });
+
+// The check that keeps no commands judges every stream as decode does:
+// it fails exactly the streams decode finds problems in, at one of them.
+TEST_P(DecodeTable, CheckStopsAtOneOfDecodesProblems) {
+  const DecodeCase& c = GetParam();
+  const vs::Decoded decoded = vs::decode(c.stream);
+  const std::optional<vs::Problem> problem = vs::check(c.stream);
+  ASSERT_EQ(problem.has_value(), !decoded.ok()) << vs::describeProblems(decoded);
+  if (!problem) return;
+  const bool found = std::any_of(decoded.problems.begin(), decoded.problems.end(), [&](const vs::Problem& p) {
+    return p.offset == problem->offset && p.what.rfind(problem->what, 0) == 0;
+  });
+  EXPECT_TRUE(found) << problem->offset << ": " << problem->what << "\n" << vs::describeProblems(decoded);
+}
+
+// A caller's own refusal stops the check at that command, and nothing
+// after it is handed on.
+TEST(Check, ACommandRefusedEndsTheCheckThere) {
+  const Bytes stream = cat({init(), feed(3), feed(200), cut()});
+  std::vector<std::size_t> seen;
+  const std::optional<vs::Problem> problem = vs::check(stream, [&](const vs::Command& c) -> std::string {
+    seen.push_back(c.offset);
+    return c.op == vs::Op::Feed && c.value > 100 ? "too much paper" : "";
+  });
+  ASSERT_TRUE(problem.has_value());
+  EXPECT_EQ(problem->offset, 5u);
+  EXPECT_EQ(problem->what, "too much paper");
+  EXPECT_EQ(seen, (std::vector<std::size_t>{0, 2, 5}));
+}
 
 TEST(Decode, CommandFieldsFollowThePageLayout) {
   Bytes rows{0x01, 0x02, 0x03, 0x04, 0x05, 0x06};

@@ -247,9 +247,9 @@ std::string commandName(const Command& c) {
 // A cancel sequence put into the stream between two bytes of one command
 // leaves the printer with a broken command; say so when that is what a
 // fault looks like, since the cause is then the cancel, not the command.
-std::string spliceHint(Bytes s, const std::vector<Command>& commands, std::size_t faultAt) {
-  if (!commands.empty()) {
-    const Command& before = commands.back();
+std::string spliceHint(Bytes s, const Command* last, std::size_t faultAt) {
+  if (last != nullptr) {
+    const Command& before = *last;
     const std::size_t end = before.offset + before.length;
     if (end == faultAt && before.length > 1) {
       if (auto at = findCancelSequence(s, before.offset + 1, end - 1)) {
@@ -463,7 +463,8 @@ Decoded decode(std::span<const std::uint8_t> stream, LastPage lastPage) {
       at += attempt.command.length;
       continue;
     }
-    decoded.problems.push_back({at, attempt.why + spliceHint(stream, decoded.commands, at)});
+    const Command* last = decoded.commands.empty() ? nullptr : &decoded.commands.back();
+    decoded.problems.push_back({at, attempt.why + spliceHint(stream, last, at)});
     if (attempt.fit == Fit::CutShort) break;  // nothing follows
     const std::size_t next = nextCommandStart(stream, at + 1);
     if (next > at + 1) decoded.problems.back().what += format(" (%zu bytes skipped)", next - at);
@@ -477,6 +478,29 @@ Decoded decode(std::span<const std::uint8_t> stream, LastPage lastPage) {
   std::stable_sort(decoded.problems.begin(), decoded.problems.end(),
                    [](const Problem& a, const Problem& b) { return a.offset < b.offset; });
   return decoded;
+}
+
+std::optional<Problem> check(std::span<const std::uint8_t> stream, const CommandCheck& accept) {
+  std::optional<Command> last;
+  std::optional<std::size_t> pageStart;  // the first command of a page not yet ended
+  std::size_t at = 0;
+  while (at < stream.size()) {
+    Attempt attempt = readCommand(stream, at);
+    if (attempt.fit != Fit::Whole) return Problem{at, attempt.why + spliceHint(stream, last ? &*last : nullptr, at)};
+    const Command& command = attempt.command;
+    if (accept) {
+      std::string refusal = accept(command);
+      if (!refusal.empty()) return Problem{at, std::move(refusal)};
+    }
+    if (endsPage(command.op))
+      pageStart.reset();
+    else if (command.op != Op::Initialize && !pageStart)
+      pageStart = command.offset;
+    last = command;
+    at += command.length;
+  }
+  if (pageStart) return Problem{*pageStart, "the page that starts here is not ended by a cut"};
+  return std::nullopt;
 }
 
 std::string explain(const Decoded& decoded) {

@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -62,6 +64,14 @@ enum class LastPage { MustBeCut, MayBeUncut };
 Decoded decode(std::span<const std::uint8_t> stream, LastPage lastPage = LastPage::MustBeCut);
 // The result would point into a stream that is gone by the next statement.
 Decoded decode(std::vector<std::uint8_t>&& stream, LastPage lastPage = LastPage::MustBeCut) = delete;
+
+// The same strict reading for a stream too large to keep its commands:
+// each whole command is handed to `accept` in stream order, which may
+// refuse it by saying why (empty: taken). The first fault, the first
+// refusal or a last page without its cut ends the check and is returned;
+// nothing is returned for a stream the printer takes whole.
+using CommandCheck = std::function<std::string(const Command&)>;
+std::optional<Problem> check(std::span<const std::uint8_t> stream, const CommandCheck& accept = {});
 
 // A stream this broken is garbage; checking stops after so many problems.
 inline constexpr std::size_t kMaxProblems = 1000;
