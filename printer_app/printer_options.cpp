@@ -57,8 +57,8 @@ std::optional<int> parseValue(const PrinterOption& option, const char* text) {
       if (std::strcmp(text, "false") == 0 || std::strcmp(text, "off") == 0) return 0;
       return std::nullopt;
     case Syntax::Keyword:
-      for (int i = 0; i < 2; ++i)
-        if (std::strcmp(text, option.keywords[static_cast<std::size_t>(i)]) == 0) return i;
+      for (std::size_t i = 0; i < option.keywordCount(); ++i)
+        if (std::strcmp(text, option.keywords[i]) == 0) return static_cast<int>(i);
       return std::nullopt;
   }
   return std::nullopt;
@@ -67,7 +67,10 @@ std::optional<int> parseValue(const PrinterOption& option, const char* text) {
 std::string valueText(const PrinterOption& option, int value) {
   switch (option.syntax) {
     case Syntax::Boolean: return value != 0 ? "true" : "false";
-    case Syntax::Keyword: return option.keywords[value != 0 ? 1 : 0];
+    case Syntax::Keyword:
+      return value >= 0 && static_cast<std::size_t>(value) < option.keywordCount()
+                 ? option.keywords[static_cast<std::size_t>(value)]
+                 : option.keywords[0];
     default: return std::to_string(value);
   }
 }
@@ -103,6 +106,8 @@ JobOptions encoderOptions(const OptionValues& values, int printDensity) {
   s[printer::Setting::PrintDensity] = printDensity;
   options.flags =
       jobFlagsFromChoices(valueOf(values, "RotateDegrees"), valueOf(values, "DiscardEmpty"), valueOf(values, "UserResize"));
+  const auto cut = static_cast<std::size_t>(valueOf(values, "CutMedia"));
+  options.cutting = cuttingFromChoices(kCutMediaOfKeyword.at(cut), valueOf(values, "CutInterval"));
   return options;
 }
 
@@ -128,9 +133,9 @@ void addDriverAttributes(ipp_t* attributes) {
         break;
       case Syntax::Keyword:
         ippAddString(attributes, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, defaultName.c_str(), nullptr,
-                     option.keywords[option.defaultValue != 0 ? 1 : 0]);
-        ippAddStrings(attributes, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, supportedName.c_str(), 2, nullptr,
-                      option.keywords.data());
+                     option.keywords[static_cast<std::size_t>(option.defaultValue)]);
+        ippAddStrings(attributes, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, supportedName.c_str(),
+                      static_cast<int>(option.keywordCount()), nullptr, option.keywords.data());
         break;
     }
   }

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "job/job_options.hpp"
+#include "printer/settings.hpp"
 
 namespace veltra::app {
 
@@ -18,7 +19,7 @@ enum class Syntax {
   Range,    // rangeOfInteger: a number field
   Choices,  // integers from a list: a menu
   Boolean,  // a check box
-  Keyword,  // two keywords standing for 0 and 1: a menu
+  Keyword,  // keywords standing for 0, 1, ...: a menu
 };
 
 struct PrinterOption {
@@ -29,25 +30,46 @@ struct PrinterOption {
   int lower;               // Range: the lowest value
   int upper;               // Range: the highest value
   int defaultValue;        // the PPD's default
-  std::array<int, 4> choices{};             // Choices
-  std::array<const char*, 2> keywords{};   // Keyword: the words for 0 and 1
+  std::array<int, 4> choices{};            // Choices
+  std::array<const char*, 3> keywords{};  // Keyword: the words for 0, 1, ... (the rest null)
+
+  std::size_t keywordCount() const {
+    std::size_t count = 0;
+    while (count < keywords.size() && keywords[count] != nullptr) ++count;
+    return count;
+  }
 };
 
+// A printer setting as the application offers it: its name, label, range
+// and default are the printer's settings table's.
+constexpr PrinterOption settingOption(printer::Setting setting) {
+  const printer::SettingSpec& spec = printer::specOf(setting);
+  return {spec.ippName, spec.label, spec.ppdKeyword, Syntax::Range, spec.lowest, spec.highest, spec.defaultValue};
+}
+
+// How the printer cuts: after pages (every veltra-cut-interval pages, and
+// after the job), after the job only, or never. IPP's finishings has no
+// word PAPPL takes for the difference (it knows only "trim"), so they are
+// options of ours, standing for the PPD's CutMedia and CutInterval.
+inline constexpr std::array<int, 3> kCutMediaOfKeyword{4, 2, 0};
+
 // Print density is not among them: it travels as the standard
-// printer-darkness (see darkness.hpp).
+// printer-darkness (driver.cpp maps darkness onto it).
 inline constexpr std::array kPrinterOptions{
-    PrinterOption{"veltra-print-speed", "Print speed", "PrintSpeed", Syntax::Range, 1, 5, 3},
-    PrinterOption{"veltra-margin-density", "Margin density", "MarginDensity", Syntax::Range, 1, 15, 8},
-    PrinterOption{"veltra-margin-length", "Margin length", "MarginLength", Syntax::Range, 0, 10, 5},
-    PrinterOption{"veltra-left-offset", "Left offset", "LeftOffset", Syntax::Range, 0, 10, 5},
-    PrinterOption{"veltra-top-offset", "Top offset", "TopOffset", Syntax::Range, 0, 10, 5},
-    PrinterOption{"veltra-print-pressure", "Print pressure", "PrintPressure", Syntax::Range, 1, 5, 3},
-    PrinterOption{"veltra-print-heating", "Print heating", "PrintHeating", Syntax::Range, 1, 15, 8},
+    settingOption(printer::Setting::PrintSpeed),
+    settingOption(printer::Setting::MarginDensity),
+    settingOption(printer::Setting::MarginLength),
+    settingOption(printer::Setting::LeftOffset),
+    settingOption(printer::Setting::TopOffset),
+    settingOption(printer::Setting::PrintPressure),
+    settingOption(printer::Setting::PrintHeating),
     PrinterOption{"veltra-rotation", "Rotate page (degrees clockwise)", "RotateDegrees", Syntax::Choices, 0, 270, 0,
                   {0, 90, 180, 270}},
     PrinterOption{"veltra-feed-blank-rows", "Feed past blank stretches", "DiscardEmpty", Syntax::Boolean, 0, 1, 0},
     PrinterOption{"veltra-quarter-turn-fit", "Fit a quarter-turned page by", "UserResize", Syntax::Keyword, 0, 1, 0,
                   {}, {"crop", "scale"}},
+    PrinterOption{"veltra-cut", "Cut", "CutMedia", Syntax::Keyword, 0, 2, 0, {}, {"after-pages", "after-job", "never"}},
+    PrinterOption{"veltra-cut-interval", "Cut after every (pages)", "CutInterval", Syntax::Range, 1, 100, 1},
 };
 inline constexpr std::size_t kOptionCount = kPrinterOptions.size();
 

@@ -68,6 +68,7 @@ std::vector<Case> cases() {
   const unsigned receipt80 = mediaWidthDots(kReceipt80);
   const std::vector<RasterPage> one{labelPage(label, 600, 1)};
   const std::vector<RasterPage> small{labelPage(receipt58, 700, 2)};
+  const std::vector<RasterPage> three{labelPage(label, 300, 5), labelPage(label, 200, 6), labelPage(label, 250, 7)};
   std::vector<Case> table{
       {"defaults", kLabel, one, {}, ""},
       {"print-speed", kLabel, one, {integer("veltra-print-speed", 5)}, "PrintSpeed=5"},
@@ -84,6 +85,11 @@ std::vector<Case> cases() {
       {"multi-page", kLabel, {labelPage(label, 500, 3), labelPage(label, 300, 4), RasterPage::blank(label, 200)},
        {}, ""},
       {"long-receipt", kReceipt80, {receiptPage(receipt80, 4795)}, {}, ""},
+      {"cut-after-the-job", kLabel, three, {keyword("veltra-cut", "after-job")}, "CutMedia=2"},
+      {"cut-never", kLabel, three, {keyword("veltra-cut", "never")}, "CutMedia=0"},
+      {"cut-every-2-pages", kLabel, three, {integer("veltra-cut-interval", 2)}, "CutInterval=2"},
+      {"cut-every-2-pages-compacted", kReceipt58, {receiptPage(receipt58, 900), receiptPage(receipt58, 700)},
+       {integer("veltra-cut-interval", 2), boolean("veltra-feed-blank-rows", true)}, "CutInterval=2 DiscardEmpty=1"},
   };
   for (int degrees : {90, 180, 270})
     for (const char* fit : {"crop", "scale"})
@@ -117,7 +123,7 @@ void expectFiltersBytes(const AppServer& server, const test::TempDir& files, con
   const std::vector<std::uint8_t> printed = printedBytes(server, c.name);
   ASSERT_FALSE(printed.empty());
   EXPECT_EQ(stream::describeDifference(filter.output, printed), "");
-  EXPECT_TRUE(stream::decode(printed).ok());
+  EXPECT_TRUE(stream::decode(printed, stream::LastPage::MayBeUncut).ok());
 }
 
 TEST(Equivalence, ApplicationPrintsTheFiltersBytes) {
