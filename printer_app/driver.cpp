@@ -10,9 +10,13 @@
 
 namespace veltra::app {
 
-pappl_pr_driver_t kDrivers[1] = {
-    {kDriverName, "Veltra Thermal Label Printer, 203 dpi", "MFG:Veltra;MDL:Thermal Label Printer;CMD:VELTRA;", nullptr},
-};
+std::span<pappl_pr_driver_t> printerDrivers() {
+  static pappl_pr_driver_t drivers[] = {
+      {kDriverName, "Veltra Thermal Label Printer, 203 dpi", "MFG:Veltra;MDL:Thermal Label Printer;CMD:VELTRA;",
+       nullptr},
+  };
+  return drivers;
+}
 
 namespace {
 

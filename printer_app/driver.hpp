@@ -4,6 +4,8 @@
 
 #include <pappl/pappl.h>
 
+#include <span>
+
 namespace veltra::app {
 
 inline constexpr const char* kDriverName = "veltra_203dpi";
@@ -17,7 +19,9 @@ inline constexpr int kDarknessLevels = 15;
 int printDensityForDarkness(int darkness);
 inline constexpr int kDefaultDarkness = 50;
 
-extern pappl_pr_driver_t kDrivers[1];
+// The application's one driver, as PAPPL's main loop and system take their
+// list of drivers (PAPPL's API wants it writable).
+std::span<pappl_pr_driver_t> printerDrivers();
 
 bool driverCallback(pappl_system_t* system, const char* driverName, const char* deviceUri, const char* deviceId,
                     pappl_pr_driver_data_t* data, ipp_t** attributes, void* context);

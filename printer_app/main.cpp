@@ -67,6 +67,8 @@ int main(int argc, char* argv[]) {
   std::signal(SIGPIPE, SIG_IGN);
   // Only the server itself listens; "drivers" also makes a system, to ask it.
   static veltra::app::SystemRole role{argc > 1 && std::strcmp(argv[1], "server") == 0};
-  return papplMainloop(argc, argv, kVersion, nullptr, 1, veltra::app::kDrivers, veltra::app::autoAddCallback,
+  const std::span<pappl_pr_driver_t> drivers = veltra::app::printerDrivers();
+  return papplMainloop(argc, argv, kVersion, nullptr, static_cast<int>(drivers.size()), drivers.data(),
+                       veltra::app::autoAddCallback,
                        veltra::app::driverCallback, "devices", listDevices, veltra::app::createSystem, usage, &role);
 }

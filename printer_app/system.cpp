@@ -231,7 +231,9 @@ pappl_system_t* createSystem(int numOptions, cups_option_t* options, void* data)
   // A document sent as application/octet-stream that PAPPL cannot type
   // is either the printer's own stream or refused.
   papplSystemSetMIMECallback(system, detectFormat, nullptr);
-  papplSystemSetPrinterDrivers(system, 1, kDrivers, autoAddCallback, onPrinterCreated, driverCallback, nullptr);
+  const std::span<pappl_pr_driver_t> drivers = printerDrivers();
+  papplSystemSetPrinterDrivers(system, static_cast<int>(drivers.size()), drivers.data(), autoAddCallback,
+                               onPrinterCreated, driverCallback, nullptr);
   papplSystemSetDefaultsCheckCallback(system, checkDefaults, nullptr);
   return system;
 }
