@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "printer_app/driver.hpp"
+#include "printer_app/grey_dots.hpp"
 #include "printer_app/raster_job.hpp"
 #include "printer_app/renderer.hpp"
 
@@ -36,15 +37,6 @@ bool readPositive(int numOptions, cups_option_t* options, const char* name, unsi
   return true;
 }
 
-// Grey (255 white) to one-bit black with the job's dither matrix or threshold.
-void ditherRow(const std::vector<unsigned char>& grey, unsigned y, const pappl_pr_options_t& options,
-               std::vector<unsigned char>& bits) {
-  std::fill(bits.begin(), bits.end(), 0);
-  const unsigned char* matrix = options.dither[y & 15];
-  for (std::size_t x = 0; x < grey.size(); ++x)
-    if (grey[x] <= matrix[x & 15]) bits[x / 8] |= static_cast<unsigned char>(0x80 >> (x % 8));
-}
-
 // False when the printer failed; how the renderer ended is finish()'s to tell.
 bool printPages(pappl_job_t* job, pappl_device_t* device, pappl_pr_options_t* options, Renderer& renderer,
                 const pappl_pr_driver_data_t& driver) {
@@ -63,7 +55,8 @@ bool printPages(pappl_job_t* job, pappl_device_t* device, pappl_pr_options_t* op
         papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "The renderer stopped inside page %u.", page);
         return true;
       }
-      ditherRow(grey, y, *options, bits);
+      // Grey (255 white) to one-bit black with the job's dither matrix or threshold.
+      greyToDots(grey, options->dither[y & 15], bits);
       if (!driver.rwriteline_cb(job, options, device, y, bits.data())) return false;
     }
     if (!driver.rendpage_cb(job, options, device, page)) return false;
