@@ -115,5 +115,29 @@ TEST_F(Conformance, OurAttributesAndRanges) {
   expectNoFailures(ipptool({"-t", server_->printerUri(), std::string(VELTRA_APP_TESTS_DIR) + "/veltra-attributes.test"}));
 }
 
+// A client that honours the size limits of PDF and JPEG documents may send
+// any it may send as a job.
+TEST_F(Conformance, DocumentSizeLimitsAreTheJobsOwn) {
+  ipp_t* response = server_->request(IPP_OP_GET_PRINTER_ATTRIBUTES, server_->printerUri(), [](ipp_t* request) {
+    static const char* const kNames[] = {"job-k-octets-supported", "pdf-k-octets-supported", "jpeg-k-octets-supported"};
+    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 3, nullptr, kNames);
+  });
+  ASSERT_NE(response, nullptr);
+  int jobUpper = 0;
+  ipp_attribute_t* job = ippFindAttribute(response, "job-k-octets-supported", IPP_TAG_RANGE);
+  ASSERT_NE(job, nullptr);
+  const int jobLower = ippGetRange(job, 0, &jobUpper);
+  EXPECT_GT(jobUpper, 0);
+  for (const char* name : {"pdf-k-octets-supported", "jpeg-k-octets-supported"}) {
+    SCOPED_TRACE(name);
+    ipp_attribute_t* limit = ippFindAttribute(response, name, IPP_TAG_RANGE);
+    ASSERT_NE(limit, nullptr);
+    int upper = 0;
+    EXPECT_EQ(ippGetRange(limit, 0, &upper), jobLower);
+    EXPECT_EQ(upper, jobUpper);
+  }
+  ippDelete(response);
+}
+
 }  // namespace
 }  // namespace veltra::apptest
