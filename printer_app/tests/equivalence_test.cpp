@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <string>
 #include <vector>
 
@@ -155,6 +157,55 @@ TEST(Equivalence, PrinterDefaultsPrintAsThePpdsDefaultsWould) {
   expectFiltersBytes(server, files,
                      {"printer-defaults", kReceipt58, {labelPage(width, 700, 5)}, {},
                       "PrintHeating=12 RotateDegrees=90 UserResize=1 PrintDensity=15"});
+}
+
+}  // namespace
+}  // namespace veltra::apptest
+
+namespace veltra::apptest {
+namespace {
+
+// A PDF fills the rows of paper that the CUPS chain gives the same medium:
+// the PPD's page size in points at 203 dpi, rounded (CUPS's rasterizer
+// rounds, where a plain conversion from millimetres would cut the fraction
+// off and lose a row).
+TEST(Equivalence, APdfFillsTheRowsTheCupsChainGivesItsMedium) {
+  struct Case {
+    const char* media;
+    double widthPoints, lengthPoints;  // the PPD's PageSize
+  };
+  const Case cases[] = {
+      {"om_small-photo_100x150mm", 283.46, 425.2},
+      {"om_58x297mm_58x297mm", 164.41, 841.89},
+      {"om_80x297mm_80x297mm", 226.77, 841.89},
+      {"na_index-4x6_4x6in", 288, 432},
+  };
+  AppServer server;
+  server.addFilePrinter();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.media);
+    const std::string name = std::string("pdf-") + c.media;
+    const int job = server.printFile(VELTRA_SOURCE_DIR "/samples/shipping-label.pdf", "application/pdf",
+                                     [&](ipp_t* request) {
+                                       ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr,
+                                                    name.c_str());
+                                       ippAddString(request, IPP_TAG_JOB, IPP_TAG_KEYWORD, "media", nullptr, c.media);
+                                     });
+    ASSERT_GT(job, 0);
+    ASSERT_EQ(server.waitForJob(job).state, IPP_JSTATE_COMPLETED);
+    const std::vector<std::uint8_t> printed = printedBytes(server, name);
+    const stream::Decoded decoded = stream::decode(printed);
+    ASSERT_TRUE(decoded.ok()) << stream::describeProblems(decoded);
+    long rows = 0;
+    int widthBytes = 0;
+    for (const stream::Command& command : decoded.commands)
+      if (command.op == stream::Op::RasterBlock) {
+        rows += command.rows;
+        widthBytes = command.widthBytes;
+      }
+    EXPECT_EQ(rows, std::lround(c.lengthPoints * 203 / 72));
+    EXPECT_EQ(widthBytes, (std::lround(c.widthPoints * 203 / 72) + 7) / 8);
+  }
 }
 
 }  // namespace
