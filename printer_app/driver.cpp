@@ -112,7 +112,7 @@ bool driverCallback(pappl_system_t*, const char* driverName, const char*, const 
 
   std::strncpy(data->make_and_model, kMakeAndModel, sizeof(data->make_and_model) - 1);
   setRasterCallbacks(data);
-  data->format = "application/vnd.veltra-thermal";
+  data->format = kDriverFormat;
   data->ppm = 20;
   data->kind = PAPPL_KIND_LABEL | PAPPL_KIND_RECEIPT | PAPPL_KIND_ROLL;
   data->orient_default = IPP_ORIENT_PORTRAIT;

@@ -17,6 +17,7 @@
 #include "printer_app/driver.hpp"
 #include "printer_app/last_page.hpp"
 #include "printer_app/pdf_document.hpp"
+#include "printer_app/raster_document.hpp"
 #include "printer_app/request_check.hpp"
 #include "printer_app/web_strings.hpp"
 
@@ -224,6 +225,7 @@ pappl_system_t* createSystem(int numOptions, cups_option_t* options, void* data)
   papplSystemSetFooterHTML(system, kFooter);
   addWebStrings(system);
   addPdfDocuments(system);
+  addRasterDocuments(system);
   papplSystemSetPrinterDrivers(system, 1, kDrivers, autoAddCallback, onPrinterCreated, driverCallback, nullptr);
   papplSystemSetDefaultsCheckCallback(system, checkDefaults, nullptr);
   return system;
