@@ -36,9 +36,11 @@ using Raster = std::unique_ptr<cups_raster_t, RasterCloser>;
 off_t offsetOf(int fd) { return lseek(fd, 0, SEEK_CUR); }
 
 // After a whole page, a header libcups cannot read is the document's clean
-// end only if libcups found nothing more to read: it read on past the page
-// (an uncompressed stream is read straight from the file), or left bytes
-// of the file unread.
+// end only if libcups found nothing more to read: not when it read on past
+// the page (an uncompressed stream is read straight from the file), nor
+// when it left bytes of the file unread. What follows the page inside the
+// block libcups has already read ahead of a compressed page cannot be seen
+// from here: such a short tail ends the document quietly.
 bool bytesAfterPage(int fd, off_t pageEnd) {
   const off_t now = offsetOf(fd);
   struct stat file {};
@@ -146,7 +148,7 @@ std::optional<HeaderProblem> checkPageHeader(const cups_page_header2_t& header, 
   const std::uint32_t bits = header.cupsBitsPerColor;
   const bool oneColour = header.cupsNumColors == 1 && header.cupsBitsPerPixel == bits &&
                          (header.cupsColorSpace == CUPS_CSPACE_K || isGrey(header.cupsColorSpace));
-  if (!oneColour) return HeaderProblem{true, "it is in colour; the printer prints black"};
+  if (!oneColour) return HeaderProblem{true, "it is not black or grey; the printer prints black dots"};
   if (bits != 1 && bits != 8)
     return HeaderProblem{true, format("it has %u bits a dot; the printer takes 1 or 8", bits)};
   if (header.cupsColorOrder != CUPS_ORDER_CHUNKED)

@@ -175,6 +175,14 @@ std::vector<Case> cases() {
   const Bytes marks = writeRaster({{"black_1", medium, kRows, 0, markRows}});
   const Bytes endingInMarks = writeRaster({{"black_1", medium, kRows, 0, endsInMarks}});
 
+  // One-bit grey: 1 is white, so the dots are the bits turned over, and no
+  // more of them than the page is wide.
+  Bytes turnedOver = mediumBits;
+  for (std::size_t i = 0; i < turnedOver.size(); ++i) {
+    turnedOver[i] = static_cast<std::uint8_t>(~turnedOver[i]);
+    if (i % mediumBytes == mediumBytes - 1 && medium % 8 != 0) turnedOver[i] &= static_cast<std::uint8_t>(0xFF00u >> (medium % 8));
+  }
+
   Bytes garbage = good;
   garbage.insert(garbage.end(), 200 * 1024, 0xA5);
 
@@ -193,6 +201,8 @@ std::vector<Case> cases() {
        urf, IPP_JSTATE_COMPLETED, nullptr, nullptr, Printed::AsTheCleanPage, wideGreyCropped, true},
       {"bits-wider-than-the-medium", writeRaster({{"black_1", wide, kRows, 0, wideBits}}), pwg, IPP_JSTATE_COMPLETED,
        nullptr, nullptr, Printed::AsTheCleanPage, wideCropped},
+      {"one-bit-grey", writeRaster({{"sgray_1", medium, kRows, 0, mediumBits}}), pwg, IPP_JSTATE_COMPLETED, nullptr,
+       nullptr, Printed::AsTheCleanPage, writeRaster({{"black_1", medium, kRows, 0, turnedOver}})},
       {"bits-narrower-than-the-medium", writeRaster({{"black_1", narrow, kRows, 0, narrowBits}}), pwg,
        IPP_JSTATE_COMPLETED, nullptr, nullptr, Printed::AsTheCleanPage, narrowPadded},
       {"grey-narrower-than-the-medium", writeRaster({{"sgray_8", narrow, kRows, 0, narrowGrey}}), pwg,
@@ -216,9 +226,9 @@ std::vector<Case> cases() {
       {"16-bit", writeRaster({{"black_16", medium, 20, 0, Bytes(medium * 2 * 20, 0)}}), pwg, failed, unprintable,
        "16 bits", Printed::Nothing, {}},
       {"colour", writeRaster({{"srgb_8", medium, 20, 0, Bytes(medium * 3 * 20, 0)}}), pwg, failed, unprintable,
-       "colour", Printed::Nothing, {}},
+       "not black or grey", Printed::Nothing, {}},
       {"apple-colour", writeRaster({{"srgb_8", medium, 20, 0, Bytes(medium * 3 * 20, 0)}}, CUPS_RASTER_WRITE_APPLE),
-       urf, failed, unprintable, "colour", Printed::Nothing, {}},
+       urf, failed, unprintable, "not black or grey", Printed::Nothing, {}},
       {"ends-inside-a-page", writeRaster({{"black_1", medium, kRows * 2, 0, mediumBits}}), pwg, failed, format,
        "Page 1 broke off after ", Printed::Nothing, {}},
       {"garbage-after-a-good-page", garbage, pwg, failed, format, "broke off after page 1", Printed::ThePagesBefore,
