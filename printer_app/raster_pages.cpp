@@ -26,7 +26,21 @@ std::string format(const char* pattern, auto... values) {
   return text;
 }
 
-bool isGrey(cups_cspace_t space) { return space == CUPS_CSPACE_W || space == CUPS_CSPACE_SW; }
+// A header's enumerated fields hold whatever the document says, which need
+// not be a value of the enumeration: they are read as the numbers they are.
+template <typename Field>
+std::uint32_t numberIn(const Field& field) {
+  static_assert(sizeof(Field) == sizeof(std::uint32_t));
+  std::uint32_t number;
+  std::memcpy(&number, &field, sizeof number);
+  return number;
+}
+
+bool isBlack(const cups_page_header2_t& header) { return numberIn(header.cupsColorSpace) == CUPS_CSPACE_K; }
+bool isGrey(const cups_page_header2_t& header) {
+  const std::uint32_t space = numberIn(header.cupsColorSpace);
+  return space == CUPS_CSPACE_W || space == CUPS_CSPACE_SW;
+}
 
 struct RasterCloser {
   void operator()(cups_raster_t* raster) const { cupsRasterClose(raster); }
@@ -61,7 +75,7 @@ class PageRows {
     geometry_.bytesPerLine = (width + 7) / 8;
     geometry_.bitsPerPixel = 1;
     geometry_.copies = header.NumCopies;
-    direct_ = header.cupsBitsPerColor == 1 && !isGrey(header.cupsColorSpace) &&
+    direct_ = header.cupsBitsPerColor == 1 && !isGrey(header) &&
               header.cupsBytesPerLine == geometry_.bytesPerLine;
     if (!direct_) line_.resize(header.cupsBytesPerLine);
   }
@@ -92,7 +106,7 @@ class PageRows {
     std::memset(row, 0, geometry_.bytesPerLine);
     const unsigned char* matrix = dither_[y & 15];
     const std::uint32_t dots = dotsShown();
-    if (isGrey(header_.cupsColorSpace)) {
+    if (isGrey(header_)) {
       for (std::uint32_t x = 0; x < dots; ++x)
         if (line_[x] <= matrix[x & 15]) row[x / 8] |= static_cast<std::uint8_t>(0x80u >> (x % 8));
     } else {
@@ -107,7 +121,7 @@ class PageRows {
     const std::size_t bytes = std::min<std::size_t>(header_.cupsBytesPerLine, geometry_.bytesPerLine);
     std::memcpy(row, line_.data(), bytes);
     std::memset(row + bytes, 0, geometry_.bytesPerLine - bytes);
-    if (!isGrey(header_.cupsColorSpace)) return;
+    if (!isGrey(header_)) return;
     const std::uint32_t dots = dotsShown();
     for (std::size_t i = 0; i < bytes; ++i) row[i] = static_cast<std::uint8_t>(~row[i]);
     if (dots % 8 != 0) row[dots / 8] &= static_cast<std::uint8_t>(0xFF00u >> (dots % 8));
@@ -147,11 +161,11 @@ std::uint32_t readRows(cups_raster_t* raster, Job& job, PageRows& rows) {
 std::optional<HeaderProblem> checkPageHeader(const cups_page_header2_t& header, const RasterLimits& limits) {
   const std::uint32_t bits = header.cupsBitsPerColor;
   const bool oneColour = header.cupsNumColors == 1 && header.cupsBitsPerPixel == bits &&
-                         (header.cupsColorSpace == CUPS_CSPACE_K || isGrey(header.cupsColorSpace));
+                         (isBlack(header) || isGrey(header));
   if (!oneColour) return HeaderProblem{true, "it is not black or grey; the printer prints black dots"};
   if (bits != 1 && bits != 8)
     return HeaderProblem{true, format("it has %u bits a dot; the printer takes 1 or 8", bits)};
-  if (header.cupsColorOrder != CUPS_ORDER_CHUNKED)
+  if (numberIn(header.cupsColorOrder) != CUPS_ORDER_CHUNKED)
     return HeaderProblem{false, "its header names a colour order other than chunked"};
   if (header.cupsWidth == 0) return HeaderProblem{false, "its header says it has no width"};
   if (header.cupsHeight == 0) return HeaderProblem{false, "its header says it has no rows"};
