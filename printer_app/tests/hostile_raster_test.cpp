@@ -350,6 +350,21 @@ TEST(HostileRaster, TwentyRasterJobsAtOnceAllPrint) {
   }
 }
 
+// Jobs of the printer that have not ended: none once every client is done.
+std::string unfinishedJobs(const AppServer& server) {
+  ipp_t* response = server.request(IPP_OP_GET_JOBS, server.printerUri(), [](ipp_t* request) {
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr, "not-completed");
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "job-id");
+  });
+  if (response == nullptr) return "no answer";
+  std::string ids = ippGetStatusCode(response) == IPP_STATUS_OK ? "" : ippErrorString(ippGetStatusCode(response));
+  for (ipp_attribute_t* id = ippFindAttribute(response, "job-id", IPP_TAG_INTEGER); id != nullptr;
+       id = ippFindNextAttribute(response, "job-id", IPP_TAG_INTEGER))
+    ids += std::to_string(ippGetInteger(id, 0)) + " ";
+  ippDelete(response);
+  return ids;
+}
+
 // A Print-Job whose connection is reset once part of its document is in:
 // the server aborts that job while its others finish and save its state.
 void resetInsideTheDocument(int port, const Bytes& document) {
@@ -425,6 +440,8 @@ TEST(HostileRaster, ClientsThatResetInsideADocumentWhileOtherJobsFinish) {
       return;
     }
     EXPECT_TRUE(answer.get());
+    // The jobs whose clients hung up were aborted, not left waiting.
+    EXPECT_EQ(unfinishedJobs(server), "");
   }
 }
 
