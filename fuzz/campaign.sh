@@ -1,5 +1,5 @@
 #!/bin/sh
-# Fuzzing runs of both targets side by side, from the seed corpus, the
+# Fuzzing runs of every target side by side, from the seed corpus, the
 # regression cases and whatever earlier runs in the same build found.
 #
 #   fuzz/campaign.sh [--build DIR] [--minutes N] [--workers N] [--once] [target ...]
@@ -34,7 +34,7 @@ while [ $# -gt 0 ]; do
     *) targets="$targets $1"; shift ;;
   esac
 done
-[ -n "$targets" ] || targets="filter page_stages"
+[ -n "$targets" ] || targets="filter page_stages raster_pages"
 
 fuzzdir="$build/fuzz"
 for target in $targets; do
@@ -46,6 +46,7 @@ done
 # The seeds follow the input layouts of this build's targets.
 rm -rf "$fuzzdir/seeds"
 "$fuzzdir/make_fuzz_seeds" "$fuzzdir/seeds/filter" "$fuzzdir/seeds/page_stages"
+"$fuzzdir/make_raster_pages_seeds" "$fuzzdir/seeds/raster_pages"
 mkdir -p "$fuzzdir/runs"
 run="$(cd "$fuzzdir/runs" && pwd)/$(date +%Y%m%d-%H%M%S)"
 mkdir -p "$run/artifacts"

@@ -11,6 +11,8 @@ namespace veltra::app {
 inline constexpr const char* kDriverName = "veltra_203dpi";
 inline constexpr const char* kMakeAndModel = "Veltra Thermal Label Printer";
 inline constexpr int kDotsPerInch = 203;
+// What the printer reads: the encoder's stream.
+inline constexpr const char* kPrinterFormat = "application/vnd.veltra-thermal";
 
 // printer-darkness has 15 levels, the printer's print densities 1 to 15.
 inline constexpr int kDarknessLevels = 15;

@@ -3,7 +3,6 @@
 #include <cups/raster.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -16,7 +15,6 @@
 #include "job/job.hpp"
 #include "job/reporter.hpp"
 #include "printer/cancel_source.hpp"
-#include "printer/limits.hpp"
 #include "printer/output_stream.hpp"
 #include "printer_app/driver.hpp"
 #include "printer_app/printer_options.hpp"
@@ -24,14 +22,6 @@
 namespace veltra::app {
 
 namespace {
-
-// PAPPL pads a streamed PWG or Apple raster page with blank rows up to the
-// height of the job's medium, and drops the rows past it. The callbacks
-// raise that height to the most rows a raster block holds, and tell the
-// padding from the page by this mark: written over each row once it is
-// taken, it is overwritten by the next row the client sends, but not by
-// padding, which is one blank row passed again and again.
-constexpr std::array<std::uint8_t, 8> kPaddingMark{0x5A, 0xA5, 0x3C, 0xC3, 0x96, 0x69, 0x0F, 0xF0};
 
 std::mutex lastPrintedLock;
 std::map<int, LastPrinted> lastPrintedByPrinter;
@@ -133,23 +123,12 @@ struct JobState {
   JobReporter reporter;
   JobCancel cancel;
   Job encoder;
-  // The page in hand. A streamed raster page is gathered whole first, as
-  // only its end tells its length; any other document's pages go to the
-  // encoder row by row.
+  // The page in hand, for documents whose pages come row by row.
   PageGeometry page;
-  bool gatherPage = false;
-  std::vector<std::uint8_t> rows;
-  bool paddingSeen = false;
-  bool failed = false;
   int pages = 0;
 };
 
 JobState* stateOf(pappl_job_t* job) { return static_cast<JobState*>(papplJobGetData(job)); }
-
-bool isStreamedRaster(pappl_job_t* job) {
-  const char* format = papplJobGetFormat(job);
-  return format != nullptr && (std::strcmp(format, "image/pwg-raster") == 0 || std::strcmp(format, "image/urf") == 0);
-}
 
 std::string describeSettings(const OptionValues& values, int darkness, int density) {
   std::string text = "printer-darkness " + std::to_string(darkness) + " (print density " + std::to_string(density) + ")";
@@ -188,90 +167,22 @@ bool startPage(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t*, u
   state->page = PageGeometry{};
   state->page.widthDots = options->header.cupsWidth;
   state->page.bytesPerLine = options->header.cupsBytesPerLine;
-  state->gatherPage = isStreamedRaster(job);
-  state->paddingSeen = false;
-  state->rows.clear();
-  if (state->gatherPage) {
-    // A long receipt is printed whole: the roll has no end.
-    options->header.cupsHeight = limits::kMaxBlockRows;
-    return true;
-  }
   state->page.rows = options->header.cupsHeight;
   // A page the encoder refuses has told why; the job goes on without it.
   state->encoder.beginPage(state->page);
   return !state->encoder.over();
 }
 
-// A streamed raster row: kept, and marked to tell the padding from the page.
-void gatherRow(JobState& state, pappl_pr_options_t* options, unsigned y, const unsigned char* line) {
-  const std::size_t rowBytes = state.page.bytesPerLine;
-  const std::size_t markBytes = std::min(rowBytes, kPaddingMark.size());
-  if (state.page.rows > 0 && std::memcmp(line, kPaddingMark.data(), markBytes) == 0) {
-    // The second padding row: the first was the blank row before it.
-    state.paddingSeen = true;
-    --state.page.rows;
-    state.rows.resize(state.page.rows * rowBytes);
-    options->header.cupsHeight = y + 1;
-    return;
-  }
-  state.rows.insert(state.rows.end(), line, line + rowBytes);
-  ++state.page.rows;
-  std::memcpy(const_cast<unsigned char*>(line), kPaddingMark.data(), markBytes);
-}
-
-bool writeLine(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t*, unsigned y, const unsigned char* line) {
+bool writeLine(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t*, unsigned, const unsigned char* line) {
   JobState* state = stateOf(job);
   if (state == nullptr) return false;
-  if (state->gatherPage) {
-    if (!state->paddingSeen) gatherRow(*state, options, y, line);
-    return true;
-  }
   if (state->encoder.rowsWanted() == 0) return !state->encoder.over();
   return state->encoder.pushRow({line, state->page.bytesPerLine}) || !state->encoder.over();
 }
 
-// The gathered page, now that its length is known, goes to the encoder.
-bool printGatheredPage(pappl_job_t* job, JobState& state, unsigned page) {
-  if (!state.paddingSeen && state.page.rows >= limits::kMaxBlockRows) {
-    papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Page %u is longer than the %zu rows the printer takes.", page,
-                limits::kMaxBlockRows);
-    papplJobSetMessage(job, "Page %u is longer than the %zu rows the printer takes.", page, limits::kMaxBlockRows);
-    state.failed = true;
-    return false;
-  }
-  if (!state.paddingSeen) {
-    // PAPPL pads every page that ends; one without padding broke off.
-    papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Page %u broke off after %u rows; it is not printed.", page,
-                state.page.rows);
-    papplJobSetMessage(job, "Page %u broke off after %u rows; it is not printed.", page, state.page.rows);
-    state.encoder.streamBroken();
-    state.failed = true;
-    return false;
-  }
-  papplLogJob(job, PAPPL_LOGLEVEL_DEBUG, "Page %u: %u rows of %u dots.", page, state.page.rows, state.page.widthDots);
-  if (state.page.rows == 0) return true;
-  if (state.encoder.beginPage(state.page)) {
-    const std::span<std::uint8_t> room = state.encoder.rowSpace(state.page.rows);
-    if (room.size() == state.rows.size()) {
-      std::memcpy(room.data(), state.rows.data(), room.size());
-      state.encoder.rowsWritten(state.page.rows);
-    }
-  }
-  return state.encoder.endPage();
-}
-
-bool endPage(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t*, unsigned page) {
+bool endPage(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t*, unsigned) {
   JobState* state = stateOf(job);
   if (state == nullptr) return false;
-  if (state->gatherPage) {
-    // Cancelled inside the page: the encoder takes it from there, as the
-    // filter does, and ends the stream with the cancel sequence.
-    if (papplJobIsCanceled(job)) {
-      if (state->page.rows > 0 && state->encoder.beginPage(state->page)) state->encoder.endPage();
-      return true;
-    }
-    return printGatheredPage(job, *state, page) || papplJobIsCanceled(job);
-  }
   return state->encoder.endPage() || papplJobIsCanceled(job);
 }
 
@@ -295,7 +206,7 @@ bool endJob(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t* device) {
   keepForPreview(job, *state);
   papplLogJob(job, PAPPL_LOGLEVEL_INFO, "%d of %d pages printed%s.", result.pagesPrinted, result.pagesStarted,
               result.cancelled ? ", then cancelled" : "");
-  return !state->failed && (!result.failed || result.cancelled);
+  return !result.failed || result.cancelled;
 }
 
 // No exception (a page that cannot get its memory) may leave for PAPPL's
@@ -324,6 +235,18 @@ void setRasterCallbacks(pappl_pr_driver_data_t* data) {
 void settleDither(pappl_pr_options_t* options) {
   if (options->print_color_mode == PAPPL_COLOR_MODE_BI_LEVEL || options->print_quality == IPP_QUALITY_DRAFT)
     std::memset(options->dither, 127, sizeof(options->dither));
+}
+
+Job* jobEncoder(pappl_job_t* job) {
+  JobState* state = stateOf(job);
+  return state != nullptr ? &state->encoder : nullptr;
+}
+
+void documentPageStarting(pappl_job_t* job) {
+  if (JobState* state = stateOf(job)) {
+    state->stream.startCopy();
+    ++state->pages;
+  }
 }
 
 bool lastPrinted(int printerId, LastPrinted& out) {

@@ -1,9 +1,13 @@
 #pragma once
 // The raster callbacks: PAPPL hands over a job's pages row by row, the
-// encoder turns them into the printer's stream on the job's device. This is
-// the one file that talks to the encoder.
+// encoder turns them into the printer's stream on the job's device. A
+// document filter that reads its pages itself (PWG and Apple raster) hands
+// them to the same job's encoder, between the start-job and end-job
+// callbacks.
 
 #include <pappl/pappl.h>
+
+#include "job/job.hpp"
 
 #include <cstdint>
 #include <string>
@@ -28,6 +32,12 @@ bool lastPrinted(int printerId, LastPrinted& out);
 bool lastPrintedPage(int printerId, int& jobId, int& page);
 // For documents that reach the printer without the raster callbacks.
 void keepLastPrinted(int printerId, LastPrinted last);
+
+// The encoder of a job the start-job callback has started; null before it
+// and after the end-job callback.
+Job* jobEncoder(pappl_job_t* job);
+// A page of such a document begins: the preview keeps its bytes.
+void documentPageStarting(pappl_job_t* job);
 
 // Sets the job's one-bit rows' threshold or dither as PAPPL should have:
 // a hard threshold for print-color-mode=bi-level and print-quality=draft.

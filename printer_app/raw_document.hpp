@@ -12,9 +12,9 @@
 #include <cstddef>
 #include <string>
 
-namespace veltra::app {
+#include "printer_app/driver.hpp"
 
-inline constexpr const char* kPrinterFormat = "application/vnd.veltra-thermal";
+namespace veltra::app {
 
 // The widest raster row either front end sends the printer: a quarter-turned
 // page is as wide as it was long, and the longest paper the printer takes is

@@ -73,5 +73,6 @@ fi
 fuzz="build-fuzz"
 CC=clang CXX=clang++ cmake -S . -B "$fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTRA_SANITIZE=ON \
   -DVELTRA_LIBFUZZER=ON >/dev/null
-cmake --build "$fuzz" -j "$jobs" --target filter_fuzzer page_stages_fuzzer make_fuzz_seeds
+cmake --build "$fuzz" -j "$jobs" --target filter_fuzzer page_stages_fuzzer raster_pages_fuzzer make_fuzz_seeds \
+  make_raster_pages_seeds
 FUZZ_SECONDS="${FUZZ_SECONDS:-60}" ./fuzz/campaign.sh --build "$fuzz" --once

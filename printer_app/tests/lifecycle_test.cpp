@@ -150,7 +150,8 @@ ipp_pstate_t printerState(const AppServer& server, const std::string& printer) {
 }
 
 // Forty labels as a PDF: rendered by Ghostscript, they reach the encoder
-// row by row rather than gathered as a streamed raster page is.
+// row by row through the raster callbacks, where a raster document's rows
+// go in bands straight from its spool file.
 std::string writeManyLabels(const AppServer& server) {
   const std::string program = server.directory() + "/labels.ps";
   std::ofstream(program) << "%!PS\n<< /PageSize [288 432] >> setpagedevice\n"
@@ -178,8 +179,8 @@ TEST(Lifecycle, CancelInsideAPageEndsTheStreamWithTheCancelSequence) {
     AppServer server;
     SocketPrinter printer(SocketPrinter::After::Pause, 16 * 1024);
     addSocketPrinter(server, "socket", printer.uri());
-    // A streamed raster job is answered once it has been printed: it is
-    // sent from a thread of its own, and it is the server's first job.
+    // The job is sent from a thread of its own (its answer may wait for
+    // the printer), and it is the server's first job.
     const std::string path = c.document(server);
     std::thread client([&] { server.printFile(path, c.format, named(c.name), nullptr, "socket"); });
     const int job = 1;
