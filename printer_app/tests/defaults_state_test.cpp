@@ -612,10 +612,10 @@ long residentKilobytes(pid_t pid) {
 TEST(DefaultsState, ThePictureOfALongLastPageIsMadeOnceHoweverManyAskForIt) {
   AppServer server;
   server.addFilePrinter();
-  // A page as long as a raster block holds, 4 inches wide.
+  // A page as long as the longest roll (100 in), 4 inches wide.
   const std::string media = "na_index-4x6_4x6in";
   const unsigned width = mediaWidthDots(media);
-  RasterPage longPage = RasterPage::blank(width, 65000);
+  RasterPage longPage = RasterPage::blank(width, 20000);
   for (unsigned y = 0; y < longPage.height; ++y) longPage.fillRow(y, static_cast<std::uint8_t>(y % 3 ? 0x5A : 0x00));
   const std::string path = server.directory() + "/long.pwg";
   test::writeFile(path, makePwgRaster({longPage}, media));
@@ -655,14 +655,14 @@ TEST(DefaultsState, ThePictureOfALongLastPageIsMadeOnceHoweverManyAskForIt) {
     EXPECT_EQ(readText(server.directory() + "/picture" + std::to_string(i) + ".png"), first) << i;
   }
   // One page's picture drawn at a time (a byte a dot while drawn) is
-  // about 50 MB; thirty at once would be well over a gigabyte.
+  // about 16 MB; thirty at once would be half a gigabyte.
   EXPECT_LT(highest - before, 300L * 1024) << "VmRSS rose from " << before << " kB to " << highest << " kB";
   // The page itself says how large the picture is without drawing it again.
   const CommandResult html = runProgram({"/usr/bin/curl", "-s", "--max-time", "30", server.webUrl("/label/last-page")});
   std::smatch size;
   ASSERT_TRUE(std::regex_search(html.output, size, std::regex(R"re((\d+) &times; (\d+) dots)re"))) << html.output;
   EXPECT_GE(std::stoi(size[1].str()), static_cast<int>(width));
-  EXPECT_GE(std::stoi(size[2].str()), 65000);
+  EXPECT_GE(std::stoi(size[2].str()), 20000);
 }
 
 }  // namespace
