@@ -579,14 +579,14 @@ TEST(DefaultsState, OnlyTheServersUserAndTheAdministratorsUseTheLocalSocket) {
   EXPECT_EQ(printers.exitStatus, 0) << printers.output;
   EXPECT_NE(printers.output.find("label"), std::string::npos);
 
-  // Printing over loopback needs no login (a streamed raster job is
-  // answered once it is printed).
+  // Printing over loopback needs no login.
   const std::string page = server.directory() + "/page.pwg";
   test::writeFile(page, makePwgRaster({RasterPage::blank(mediaWidthDots(kReceipt80), 40)}, kReceipt80));
   const int job = server.printFile(page, "image/pwg-raster", [](ipp_t* request) {
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, "no-login");
   });
   ASSERT_GT(job, 0);
+  EXPECT_EQ(server.waitForJob(job).state, IPP_JSTATE_COMPLETED);
   EXPECT_FALSE(printedBytes(server, "no-login").empty());
 
   const passwd* nobody = getpwnam("nobody");
