@@ -63,12 +63,24 @@ class AnswerWatch {
   int asked() const { return asked_; }
 
  private:
+  // Get-Printer-Attributes, given up after 10 s without an answer (a
+  // server that never answers must fail the test, not hang it).
+  ipp_t* ask() const {
+    http_t* http = httpConnect2("127.0.0.1", server_.port(), nullptr, AF_INET, HTTP_ENCRYPTION_IF_REQUESTED, 1, 10000,
+                                nullptr);
+    if (http == nullptr) return nullptr;
+    httpSetTimeout(http, 10.0, nullptr, nullptr);
+    ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, server_.printerUri(printer_).c_str());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "printer-state");
+    ipp_t* response = cupsDoRequest(http, request, ("/ipp/print/" + printer_).c_str());
+    httpClose(http);
+    return response;
+  }
   void run() {
     while (!done_) {
       const auto start = Clock::now();
-      ipp_t* response = server_.request(IPP_OP_GET_PRINTER_ATTRIBUTES, server_.printerUri(printer_), [](ipp_t* r) {
-        ippAddString(r, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "printer-state");
-      });
+      ipp_t* response = ask();
       const double took = std::chrono::duration<double>(Clock::now() - start).count();
       ++asked_;
       if (response == nullptr || ippGetStatusCode(response) != IPP_STATUS_OK) ++unanswered_;
@@ -415,9 +427,10 @@ TEST(ServerLoad, EveryWebPageAnswersWithoutAvahi) {
 }
 
 // A hundred Create-Job and Send-Document pairs at once, each from a thread
-// of its own, beside two hundred connections that send nothing, twice over:
-// every job prints the quiet server's bytes, and the server answers
-// throughout.
+// of its own, and twenty clients that hang up in the middle of their
+// document, beside two hundred connections that send nothing, twice over:
+// every job prints the quiet server's bytes or is aborted with its reason,
+// and the server answers throughout.
 TEST(ServerLoad, ConcurrentJobsAndIdleConnections) {
   // Clients that play by the rules, on a machine this busy, are not cut off.
   AppServer server({"device-write-timeout=20", "client-timeout=20", "document-timeout=30"});
@@ -426,6 +439,7 @@ TEST(ServerLoad, ConcurrentJobsAndIdleConnections) {
   constexpr int kRounds = 2;
   constexpr int kJobs = 100;
   constexpr int kIdle = 200;
+  constexpr int kBroken = 20;
   for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     AnswerWatch watch(server);
@@ -454,14 +468,41 @@ TEST(ServerLoad, ConcurrentJobsAndIdleConnections) {
         ippDelete(sent);
       });
     }
+    // Among them, clients that hang up in the middle of their document:
+    // their jobs are aborted while the others' changes are being saved.
+    const std::string document = [] {
+      const std::vector<std::uint8_t> pdf = test::readFile(kLabelPdf);
+      return std::string(pdf.begin(), pdf.end());
+    }();
+    for (int i = 0; i < kBroken; ++i) {
+      senders.emplace_back([&, i] {
+        RawClient client(server.port());
+        client.send(printJobHead(server, "broken-" + std::to_string(round) + "-" + std::to_string(i), document.size()) +
+                    document.substr(0, 100));
+      });
+    }
     for (std::thread& sender : senders) sender.join();
 
+    // Every job ends within two minutes of the last one sent.
+    const auto end = Clock::now() + seconds(120);
+    const auto secondsLeft = [&] {
+      return std::max(1, static_cast<int>(std::chrono::duration_cast<seconds>(end - Clock::now()).count()));
+    };
     for (int i = 0; i < kJobs; ++i) {
       SCOPED_TRACE("job " + std::to_string(i));
       ASSERT_GT(jobs[static_cast<std::size_t>(i)], 0);
-      const JobOutcome outcome = server.waitForJob(jobs[static_cast<std::size_t>(i)], "label", 120);
+      const JobOutcome outcome = server.waitForJob(jobs[static_cast<std::size_t>(i)], "label", secondsLeft());
       EXPECT_EQ(outcome.state, IPP_JSTATE_COMPLETED) << outcome.message;
       EXPECT_EQ(printedBytes(server, "load-" + std::to_string(round) + "-" + std::to_string(i)), quiet);
+    }
+    for (int i = 0; i < kBroken; ++i) {
+      SCOPED_TRACE("broken " + std::to_string(i));
+      const int job =
+          waitForJobNamed(server, "label", "broken-" + std::to_string(round) + "-" + std::to_string(i), secondsLeft());
+      ASSERT_GT(job, 0);
+      const JobOutcome outcome = server.waitForJob(job, "label", secondsLeft());
+      EXPECT_EQ(outcome.state, IPP_JSTATE_ABORTED);
+      EXPECT_NE(outcome.message.find("stopped sending the document"), std::string::npos) << outcome.message;
     }
     idle.clear();
     expectAnsweredThroughout(watch);
