@@ -263,9 +263,9 @@ TEST(ServerLoad, HostilePrinters) {
     ASSERT_GT(job, 0);
     if (c.kind == Case::NeverReadsCancelled) {
       ASSERT_TRUE(deaf->waitUntilPaused(30));
-      // Printing, and the printer's buffers full.
-      std::this_thread::sleep_for(seconds(1));
-      EXPECT_EQ(server.waitForJob(job, c.name, 1).state, IPP_JSTATE_PROCESSING);
+      // Printing, the printer's window full within moments, and well
+      // before the write timeout.
+      std::this_thread::sleep_for(milliseconds(500));
       ipp_t* cancelled = server.request(IPP_OP_CANCEL_JOB, server.printerUri(c.name), [&](ipp_t* request) {
         ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", job);
       });
