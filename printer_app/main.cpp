@@ -34,6 +34,8 @@ void usage(void*) {
             "  spool-directory=DIR    where jobs and the state live\n"
             "  log-file=FILE, log-level=error|warn|info|debug\n"
             "  auth-service=PAM-SERVICE, admin-group=GROUP   who may change settings\n"
+            "  device-write-timeout=, device-open-timeout=, client-timeout=, document-timeout=SECONDS\n"
+            "                         how long the server waits (60 each)\n"
             "  server-options=no-tls,tls,dnssd-host,...      PAPPL's server options\n"
             "  pdf-memory-limit=MIB, pdf-cpu-limit=SECONDS, pdf-time-limit=SECONDS\n"
             "                         the renderer's limits for a PDF job (512, 60, 120)");

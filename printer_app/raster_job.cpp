@@ -18,6 +18,7 @@
 #include "printer/output_stream.hpp"
 #include "printer_app/driver.hpp"
 #include "printer_app/printer_options.hpp"
+#include "printer_app/system.hpp"
 
 namespace veltra::app {
 
@@ -84,7 +85,16 @@ class JobReporter final : public Reporter {
   }
   void streamBroken(int position) override { fail("The document broke off after page %d.", position); }
   void outputFailed(int error) override {
-    fail("The printer's connection failed: %s.", std::strerror(error));
+    // A cancel gives up a write the printer does not take: the job ends
+    // cancelled, not failed.
+    if (papplJobIsCanceled(job_)) {
+      papplLogJob(job_, PAPPL_LOGLEVEL_INFO, "Cancelled while the printer took no data.");
+      return;
+    }
+    if (error == ETIMEDOUT)
+      fail("The printer stopped taking data for %d s.", serverTimeouts().deviceWrite);
+    else
+      fail("The printer's connection failed: %s.", std::strerror(error));
     papplJobSetReasons(job_, PAPPL_JREASON_ABORTED_BY_SYSTEM, PAPPL_JREASON_NONE);
   }
   void jobCancelled() override { papplLogJob(job_, PAPPL_LOGLEVEL_INFO, "Cancelled: the printer was reset."); }

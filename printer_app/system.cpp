@@ -177,6 +177,35 @@ bool loopbackPortFree(int port) {
   return free;
 }
 
+ServerTimeouts timeouts;
+
+// The server's bounds on its waits: a printer that stops taking data or
+// cannot be reached, a client that stalls or trickles, a Create-Job whose
+// document never comes. Each is whole seconds, 1 to a day.
+bool readTimeouts(int numOptions, cups_option_t* options, ServerTimeouts& out) {
+  struct Bound {
+    const char* name;
+    int ServerTimeouts::*seconds;
+  };
+  static constexpr Bound kBounds[] = {{"device-write-timeout", &ServerTimeouts::deviceWrite},
+                                      {"device-open-timeout", &ServerTimeouts::deviceOpen},
+                                      {"client-timeout", &ServerTimeouts::client},
+                                      {"document-timeout", &ServerTimeouts::document}};
+  for (const Bound& bound : kBounds) {
+    const char* value = cupsGetOption(bound.name, numOptions, options);
+    if (value == nullptr) continue;
+    char* end = nullptr;
+    errno = 0;
+    const long seconds = std::strtol(value, &end, 10);
+    if (*value == '\0' || *end != '\0' || errno != 0 || seconds < 1 || seconds > 86400) {
+      std::fprintf(stderr, "%s: Bad %s value '%s': whole seconds from 1 to 86400.\n", kBaseName, bound.name, value);
+      return false;
+    }
+    out.*bound.seconds = static_cast<int>(seconds);
+  }
+  return true;
+}
+
 void onPrinterCreated(pappl_printer_t* printer, void*) {
   describeSupplies(printer);
   addLastPagePage(printer);
@@ -189,6 +218,7 @@ pappl_system_t* createSystem(int numOptions, cups_option_t* options, void* data)
   ServerChoices choices;
   if (!readChoices(numOptions, options, choices)) return nullptr;
   if (!readPdfLimits(numOptions, options)) return nullptr;
+  if (!readTimeouts(numOptions, options, timeouts)) return nullptr;
   if (server && anotherServerRuns()) return nullptr;
   if (server && choices.port != 0 && !loopbackPortFree(choices.port)) {
     std::fprintf(stderr, "%s: Unable to listen on port %d: it is in use.\n", kBaseName, choices.port);
@@ -237,7 +267,10 @@ pappl_system_t* createSystem(int numOptions, cups_option_t* options, void* data)
   papplSystemSetPrinterDrivers(system, static_cast<int>(drivers.size()), drivers.data(), autoAddCallback,
                                onPrinterCreated, driverCallback, nullptr);
   papplSystemSetDefaultsCheckCallback(system, checkDefaults, nullptr);
+  papplSystemSetTimeouts(system, timeouts.deviceWrite, timeouts.deviceOpen, timeouts.client, timeouts.document);
   return system;
 }
+
+const ServerTimeouts& serverTimeouts() { return timeouts; }
 
 }  // namespace veltra::app

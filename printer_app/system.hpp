@@ -14,4 +14,14 @@ struct SystemRole {
 // `data` is the SystemRole.
 pappl_system_t* createSystem(int numOptions, cups_option_t* options, void* data);
 
+// How long the server waits, in seconds (server options device-write-timeout,
+// device-open-timeout, client-timeout, document-timeout), as createSystem set them.
+struct ServerTimeouts {
+  int deviceWrite = 60;  // a device write that makes no progress
+  int deviceOpen = 60;   // retries to open a job's device
+  int client = 60;       // a client that sends nothing, or a document at under 1 KiB/s
+  int document = 60;     // a Create-Job's document
+};
+const ServerTimeouts& serverTimeouts();
+
 }  // namespace veltra::app
