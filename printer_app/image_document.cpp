@@ -523,7 +523,7 @@ bool printCopies(pappl_job_t* job, pappl_device_t* device, pappl_pr_options_t* o
   for (int copy = 0; ok && copy < std::max(1, options->copies) && !papplJobIsCanceled(job); ++copy) {
     ok = driver.rstartpage_cb(job, options, device, 1);
     if (!ok) break;
-    // The dither is settled by the page's start (raster_job.cpp).
+    // The job's threshold or dither is the one PAPPL chose for it (our patch 0507).
     placement.startRows();
     for (std::int64_t y = 0; ok && y < rows && !papplJobIsCanceled(job); ++y) {
       if (y >= placement.firstRow() && y < placement.endRow())

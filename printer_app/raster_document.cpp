@@ -95,7 +95,6 @@ bool printRaster(pappl_job_t* job, pappl_device_t* device, void*) {
   papplPrinterGetDriverData(papplJobGetPrinter(job), &driver);
   PrintOptions options(papplJobCreatePrintOptions(job, 0, false));
   if (options == nullptr) return false;
-  settleDither(options.get());
   const RasterLimits limits = limitsFor(driver, *options);
   if (!driver.rstartjob_cb(job, options.get(), device)) return false;
 

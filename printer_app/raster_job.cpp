@@ -171,7 +171,6 @@ bool startJob(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* dev
 bool startPage(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t*, unsigned) {
   JobState* state = stateOf(job);
   if (state == nullptr) return false;
-  settleDither(options);
   state->stream.startCopy();
   ++state->pages;
   state->page = PageGeometry{};
@@ -240,11 +239,6 @@ void setRasterCallbacks(pappl_pr_driver_data_t* data) {
   data->rwriteline_cb = guarded<writeLine, pappl_pr_options_t*, pappl_device_t*, unsigned, const unsigned char*>;
   data->rendpage_cb = guarded<endPage, pappl_pr_options_t*, pappl_device_t*, unsigned>;
   data->rendjob_cb = guarded<endJob, pappl_pr_options_t*, pappl_device_t*>;
-}
-
-void settleDither(pappl_pr_options_t* options) {
-  if (options->print_color_mode == PAPPL_COLOR_MODE_BI_LEVEL || options->print_quality == IPP_QUALITY_DRAFT)
-    std::memset(options->dither, 127, sizeof(options->dither));
 }
 
 Job* jobEncoder(pappl_job_t* job) {

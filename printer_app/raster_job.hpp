@@ -39,8 +39,4 @@ Job* jobEncoder(pappl_job_t* job);
 // A page of such a document begins: the preview keeps its bytes.
 void documentPageStarting(pappl_job_t* job);
 
-// Sets the job's one-bit rows' threshold or dither as PAPPL should have:
-// a hard threshold for print-color-mode=bi-level and print-quality=draft.
-void settleDither(pappl_pr_options_t* options);
-
 }  // namespace veltra::app
