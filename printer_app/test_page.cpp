@@ -80,6 +80,8 @@ constexpr std::array kFont{
     Glyph{'?', {0b01110, 0b10001, 0b00001, 0b00010, 0b00100, 0, 0b00100}},
 };
 constexpr unsigned kGlyphWidth = 5, kGlyphHeight = 7;
+// Labels shorter than this (60 mm) get the compact page.
+constexpr unsigned kCompactBelowRows = 480;
 
 const Glyph& glyphOf(char c) {
   if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
@@ -169,29 +171,31 @@ void drawFrame(DotRows& page) {
   }
 }
 
-// Everything but the frame, top down; the row after the last drawn.
-unsigned drawContent(DotRows& page, const TestPageText& text, unsigned bottom) {
+// Everything but the frame, top down; the row after the last drawn. On a
+// small label (`compact`) the ramp and the bars come right after the name,
+// the medium and the darkness, lower, and without their headings.
+unsigned drawContent(DotRows& page, const TestPageText& text, unsigned bottom, bool compact) {
   // 5 x 7 glyphs twice their size (1.7 mm tall at 203 dpi), the name
   // three times where the paper is wide enough.
-  const unsigned scale = page.width >= 320 ? 2 : 1;
-  const unsigned titleScale = page.width >= 560 ? 3 : scale;
+  const unsigned scale = page.width >= 300 ? 2 : 1;
+  const unsigned titleScale = page.width >= 560 && !compact ? 3 : scale;
   Layout layout(page, bottom);
   if (!layout.text(text.printerName, titleScale)) return layout.y();
-  layout.text("TEST PAGE", scale);
-  for (const std::string& line : text.medium) layout.text(line, scale);
+  if (!compact) layout.text("TEST PAGE", scale);
+  for (std::size_t i = 0; i < text.medium.size() && (i == 0 || !compact); ++i) layout.text(text.medium[i], scale);
   layout.text(text.darkness, scale);
   layout.space(4 * scale);
   // What a person looks at first: the ramp and the bars.
-  layout.text("DARKNESS RAMP, 1/8 TO 8/8 OF THE DOTS", scale);
-  if (!layout.ramp(24 * scale)) return layout.y();
-  layout.space(6 * scale);
-  layout.text("BARS", scale);
+  if (!compact) layout.text("DARKNESS RAMP, 1/8 TO 8/8 OF THE DOTS", scale);
+  if (!layout.ramp((compact ? 12 : 24) * scale)) return layout.y();
+  layout.space((compact ? 2 : 6) * scale);
+  if (!compact) layout.text("BARS", scale);
   for (unsigned dots = 1; dots <= 3; ++dots) {
-    if (!layout.bars(dots, 16 * scale, scale)) return layout.y();
-    layout.space(4 * scale);
+    if (!layout.bars(dots, (compact ? 9 : 16) * scale, scale)) return layout.y();
+    layout.space((compact ? 1 : 4) * scale);
   }
   layout.space(4 * scale);
-  layout.text("PRINTER DEFAULTS", scale);
+  if (!compact) layout.text("PRINTER DEFAULTS", scale);
   for (const std::string& line : text.settings)
     if (!layout.text(line, scale)) break;
   return layout.y();
@@ -220,7 +224,7 @@ TestPageText describe(pappl_printer_t* printer, const pappl_pr_options_t& option
   // As the raster callbacks reckon it for the job.
   const int darkness = std::clamp(
       std::clamp(options.darkness_configured, 0, 100) + std::clamp(options.print_darkness, -100, 100), 0, 100);
-  text.darkness = "DARKNESS " + std::to_string(darkness) + "% (PRINT DENSITY " +
+  text.darkness = "DARKNESS " + std::to_string(darkness) + "% (DENSITY " +
                   std::to_string(printDensityForDarkness(darkness)) + ")";
   ipp_t* defaults = papplPrinterGetDriverAttributes(printer);
   std::string error;
@@ -263,11 +267,16 @@ bool printTestPageJob(pappl_job_t* job, pappl_device_t* device, void*) {
   options->header.cupsHeight = page.height;
   options->header.cupsBytesPerLine = static_cast<unsigned>(page.bytesPerLine);
   if (!driver.rstartjob_cb(job, options.get(), device)) return false;
-  bool ok = driver.rstartpage_cb(job, options.get(), device, 1);
-  for (unsigned y = 0; ok && y < page.height && !papplJobIsCanceled(job); ++y)
-    ok = driver.rwriteline_cb(job, options.get(), device, y, page.row(y));
-  if (ok) ok = driver.rendpage_cb(job, options.get(), device, 1);
-  if (ok) papplJobSetImpressionsCompleted(job, 1);
+  bool ok = true;
+  // The printer prints each page it is sent once: copies are sent again.
+  const unsigned copies = static_cast<unsigned>(std::max(1, options->copies));
+  for (unsigned copy = 1; ok && copy <= copies && !papplJobIsCanceled(job); ++copy) {
+    ok = driver.rstartpage_cb(job, options.get(), device, copy);
+    for (unsigned y = 0; ok && y < page.height && !papplJobIsCanceled(job); ++y)
+      ok = driver.rwriteline_cb(job, options.get(), device, y, page.row(y));
+    if (ok) ok = driver.rendpage_cb(job, options.get(), device, copy);
+    if (ok) papplJobSetImpressionsCompleted(job, 1);
+  }
   if (!driver.rendjob_cb(job, options.get(), device)) ok = false;
   return ok || papplJobIsCanceled(job);
 }
@@ -346,14 +355,15 @@ DotRows drawTestPage(const TestPageText& text, unsigned width, unsigned labelRow
   if (width < 2 * kTestPageMargin + 8) width = 2 * kTestPageMargin + 8;
   if (labelRows > 0) {
     DotRows page(width, std::max(labelRows, 2u));
-    if (page.height > 2 * kTestPageMargin) drawContent(page, text, page.height - kTestPageMargin);
+    if (page.height > 2 * kTestPageMargin)
+      drawContent(page, text, page.height - kTestPageMargin, labelRows < kCompactBelowRows);
     drawFrame(page);
     return page;
   }
   // A receipt is as long as what it shows: drawn on a long strip first.
   constexpr unsigned kLongest = 4000;
   DotRows strip(width, kLongest);
-  const unsigned end = drawContent(strip, text, kLongest - kTestPageMargin);
+  const unsigned end = drawContent(strip, text, kLongest - kTestPageMargin, false);
   DotRows page(width, end + kTestPageMargin);
   std::copy_n(strip.bits.begin(), page.bits.size(), page.bits.begin());
   drawFrame(page);

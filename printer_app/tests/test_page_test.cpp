@@ -199,6 +199,20 @@ void expectATestPage(const std::vector<std::uint8_t>& printed, const std::string
   for (int dots = 1; dots <= 3; ++dots) EXPECT_GE(barRows(page, dots), 20) << dots << " dots";
 }
 
+// A job of the test page's format, on `media`; what the printer was sent.
+std::vector<std::uint8_t> printTestPageOn(const AppServer& server, const std::string& media, const std::string& name) {
+  const std::string document = server.directory() + "/anything";
+  test::writeFile(document, std::vector<std::uint8_t>{'x', '\n'});
+  const int job = server.printFile(document, kTestPageFormat, [&](ipp_t* request) {
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, name.c_str());
+    ippAddString(request, IPP_TAG_JOB, IPP_TAG_KEYWORD, "media", nullptr, media.c_str());
+  });
+  EXPECT_GT(job, 0);
+  const JobOutcome outcome = server.waitForJob(job);
+  EXPECT_EQ(outcome.state, IPP_JSTATE_COMPLETED) << outcome.message;
+  return printedBytes(server, name);
+}
+
 class TestPage : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -250,16 +264,7 @@ TEST_F(TestPage, AJobOfItsFormatPrintsAReceiptWithThePrintersSettings) {
   ASSERT_EQ(ippGetStatusCode(set), IPP_STATUS_OK) << cupsLastErrorString();
   ippDelete(set);
 
-  const std::string document = server_->directory() + "/anything";
-  test::writeFile(document, std::vector<std::uint8_t>{'x', '\n'});
-  const int job = server_->printFile(document, kTestPageFormat, [](ipp_t* request) {
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, "receipt-test-page");
-    ippAddString(request, IPP_TAG_JOB, IPP_TAG_KEYWORD, "media", nullptr, kReceipt);
-  });
-  ASSERT_GT(job, 0);
-  const JobOutcome outcome = server_->waitForJob(job);
-  ASSERT_EQ(outcome.state, IPP_JSTATE_COMPLETED) << outcome.message;
-  const std::vector<std::uint8_t> printed = printedBytes(*server_, "receipt-test-page");
+  const std::vector<std::uint8_t> printed = printTestPageOn(*server_, kReceipt, "receipt-test-page");
   stream::Picture page;
   ASSERT_NO_FATAL_FAILURE(expectATestPage(printed, kReceipt, "test-page-receipt.png", page));
   // A receipt is as long as what it shows, shorter than the 297 mm size.
@@ -275,6 +280,24 @@ TEST_F(TestPage, AJobOfItsFormatPrintsAReceiptWithThePrintersSettings) {
   }
   EXPECT_EQ(speed, 5);
   EXPECT_EQ(density, 15);
+}
+
+// The ramp and the bars come first, and the frame stays whole.
+TEST_F(TestPage, OnASmallLabelWhatDoesNotFitIsLeftOffAndTheFrameIsWhole) {
+  for (const std::string media : {"om_40x30mm_40x30mm", "oe_2x1in_2x1in"}) {
+    SCOPED_TRACE(media);
+    const std::vector<std::uint8_t> printed = printTestPageOn(*server_, media, "small-" + media);
+    const stream::Decoded decoded = stream::decode(printed);
+    ASSERT_TRUE(decoded.ok()) << stream::describeProblems(decoded);
+    const std::vector<stream::Picture> pages = stream::render(decoded);
+    ASSERT_EQ(pages.size(), 1u);
+    keepPng(pages[0], "test-page-" + media + ".png");
+    const Frame frame = frameOf(pages[0]);
+    EXPECT_EQ(static_cast<unsigned>(frame.bottom - frame.top + 1), mediaLengthDots(media));
+    expectFrameAtTheEdges(pages[0], mediaWidthDots(media), frame);
+    EXPECT_GT(rampRows(pages[0], mediaWidthDots(media)), 0);
+    for (int dots = 1; dots <= 3; ++dots) EXPECT_GT(barRows(pages[0], dots), 0) << dots << " dots";
+  }
 }
 
 // The feeds of an identify stream, in dot rows, and whether it cut.
