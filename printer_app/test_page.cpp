@@ -259,6 +259,10 @@ bool printTestPageJob(pappl_job_t* job, pappl_device_t* device, void*) {
   papplPrinterGetDriverData(printer, &driver);
   PrintOptions options(papplJobCreatePrintOptions(job, 1, false));
   if (!options) return false;
+  if (options->header.cupsBitsPerPixel != 1) {
+    papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Not printed: the test page is one bit per dot.");
+    return false;
+  }
   if (papplJobGetAttribute(job, "media-col") == nullptr && papplJobGetAttribute(job, "media") == nullptr)
     useLoadedMedium(driver, *options);
   const bool receipt = isReceiptMedium(options->media);
@@ -352,10 +356,12 @@ bool DotRows::black(unsigned x, unsigned y) const {
 }
 
 DotRows drawTestPage(const TestPageText& text, unsigned width, unsigned labelRows) {
-  if (width < 2 * kTestPageMargin + 8) width = 2 * kTestPageMargin + 8;
-  if (labelRows > 0) {
-    DotRows page(width, std::max(labelRows, 2u));
-    if (page.height > 2 * kTestPageMargin)
+  // Paper too narrow for any content gets its frame alone.
+  const bool room = width > 2 * kTestPageMargin + kGlyphWidth;
+  width = std::max(width, 2u);
+  if (labelRows > 0 || !room) {
+    DotRows page(width, std::max(labelRows > 0 ? labelRows : 2 * kTestPageMargin, 2u));
+    if (room && page.height > 2 * kTestPageMargin)
       drawContent(page, text, page.height - kTestPageMargin, labelRows < kCompactBelowRows);
     drawFrame(page);
     return page;
