@@ -4,9 +4,11 @@
 #include <array>
 #include <cstring>
 
+#include "printer_app/identify.hpp"
 #include "printer_app/printer_options.hpp"
 #include "printer_app/raster_job.hpp"
 #include "printer_app/raw_document.hpp"
+#include "printer_app/test_page.hpp"
 
 namespace veltra::app {
 
@@ -98,12 +100,6 @@ void describeEverywhereAttributes(ipp_t* attributes) {
                nullptr, "normal");
 }
 
-// The printer cannot blink or beep: Identify-Printer's message goes to
-// the printer's log, where its web page shows it.
-void identify(pappl_printer_t* printer, pappl_identify_actions_t, const char* message) {
-  papplLogPrinter(printer, PAPPL_LOGLEVEL_INFO, "Identify-Printer: %s", message != nullptr ? message : "");
-}
-
 }  // namespace
 
 int printDensityForDarkness(int darkness) {
@@ -146,9 +142,13 @@ bool driverCallback(pappl_system_t*, const char* driverName, const char*, const 
 
   fillOrderedDither(data->gdither);
   fillOrderedDither(data->pdither);
-  data->identify_cb = identify;
+  // The printer cannot blink or beep: it feeds paper (identify.hpp says
+  // how much, and why); the message goes to the printer's log.
+  data->identify_cb = identifyPrinter;
   data->identify_supported = PAPPL_IDENTIFY_ACTIONS_DISPLAY;
   data->identify_default = PAPPL_IDENTIFY_ACTIONS_DISPLAY;
+  // The web page's "Print Test Page" button (test_page.hpp).
+  data->testpage_cb = printTestPage;
   // The roll is the one supply; the printer does not say how much is left.
   data->has_supplies = true;
 

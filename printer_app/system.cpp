@@ -21,6 +21,7 @@
 #include "printer_app/raw_document.hpp"
 #include "printer_app/raster_document.hpp"
 #include "printer_app/request_check.hpp"
+#include "printer_app/test_page.hpp"
 #include "printer_app/web_strings.hpp"
 
 namespace veltra::app {
@@ -260,6 +261,7 @@ pappl_system_t* createSystem(int numOptions, cups_option_t* options, void* data)
   addPdfDocuments(system);
   addImageDocuments(system);
   addRasterDocuments(system);
+  addTestPages(system, spool);
   // A document sent as application/octet-stream that PAPPL cannot type
   // is either the printer's own stream or refused.
   papplSystemSetMIMECallback(system, detectFormat, nullptr);
