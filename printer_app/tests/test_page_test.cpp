@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <sys/stat.h>
 
 #include <chrono>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "app_server.hpp"
+#include "socket_printer.hpp"
 #include "support/filter_runner.hpp"
 #include "support/raster_writer.hpp"
 #include "tools/stream_decoder.hpp"
@@ -358,56 +361,34 @@ TEST(IdentifyPrinter, FeedsOneLabelOnLabelsAndAShortStripOnAReceiptRoll) {
 
 TEST(IdentifyPrinter, FeedsNothingWhileAJobPrints) {
   AppServer server;
-  server.addFilePrinter();
-  const std::string device = server.outputDirectory() + "/printer.prn";
+  server.start();
+  // A printer that takes the job's first bytes and then stops reading: the
+  // job holds the device, printing, until it reads on.
+  SocketPrinter printer(SocketPrinter::After::Pause, 2048);
+  const CommandResult added = server.command({"add", "-d", "label", "-m", "veltra_203dpi", "-v", printer.uri()});
+  ASSERT_EQ(added.exitStatus, 0) << added.output;
+  test::RasterPage page = test::RasterPage::blank(mediaWidthDots(kLabel), 1200);
+  page.fillRandom(7);
+  const std::string path = server.directory() + "/busy.pwg";
+  test::writeFile(path, makePwgRaster({page}, kLabel));
+  const int job = server.printFile(path, "image/pwg-raster", [](ipp_t* request) {
+    ippAddString(request, IPP_TAG_JOB, IPP_TAG_KEYWORD, "media", nullptr, kLabel);
+  });
+  ASSERT_GT(job, 0);
+  ASSERT_TRUE(printer.waitUntilPaused(30)) << server.log();
 
-  // A raster job whose client has sent half its page: it prints (the
-  // device is the job's) until the rest comes.
-  test::RasterPage page = test::RasterPage::blank(mediaWidthDots(kLabel), 400);
-  const std::vector<std::uint8_t> raster = makePwgRaster({page}, kLabel);
-  http_t* http = httpConnect2("127.0.0.1", server.port(), nullptr, AF_INET, HTTP_ENCRYPTION_IF_REQUESTED, 1, 30000,
-                              nullptr);
-  ASSERT_NE(http, nullptr);
-  ipp_t* request = ippNewRequest(IPP_OP_PRINT_JOB);
-  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, server.printerUri().c_str());
-  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, "tester");
-  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, "half-sent");
-  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr, "image/pwg-raster");
-  ASSERT_EQ(cupsSendRequest(http, request, "/ipp/print/label", CUPS_LENGTH_VARIABLE), HTTP_STATUS_CONTINUE);
-  const std::size_t half = raster.size() / 2;
-  ASSERT_EQ(cupsWriteRequestData(http, reinterpret_cast<const char*>(raster.data()), half), HTTP_STATUS_CONTINUE);
-  httpFlushWrite(http);
-
-  bool printing = false;
-  for (const auto end = Clock::now() + std::chrono::seconds(30); !printing && Clock::now() < end;) {
-    ipp_t* response = server.request(IPP_OP_GET_PRINTER_ATTRIBUTES, server.printerUri(), [](ipp_t* get) {
-      ippAddString(get, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "printer-state");
-    });
-    ipp_attribute_t* state = ippFindAttribute(response, "printer-state", IPP_TAG_ENUM);
-    printing = state != nullptr && ippGetInteger(state, 0) == IPP_PSTATE_PROCESSING;
-    ippDelete(response);
-    if (!printing) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  ASSERT_TRUE(printing) << server.log();
   EXPECT_EQ(identify(server), IPP_STATUS_OK);
-  struct stat info {};
-  EXPECT_NE(stat(device.c_str(), &info), 0) << "the printer was fed while a job printed";
-
-  ASSERT_EQ(cupsWriteRequestData(http, reinterpret_cast<const char*>(raster.data() + half), raster.size() - half),
-            HTTP_STATUS_CONTINUE);
-  ipp_t* response = cupsGetResponse(http, "/ipp/print/label");
-  ASSERT_NE(response, nullptr);
-  ipp_attribute_t* id = ippFindAttribute(response, "job-id", IPP_TAG_INTEGER);
-  ASSERT_NE(id, nullptr);
-  const int job = ippGetInteger(id, 0);
-  ippDelete(response);
-  httpClose(http);
+  printer.resume();
   ASSERT_EQ(server.waitForJob(job).state, IPP_JSTATE_COMPLETED);
-  // The job's stream is the job's alone; once it is done, identify feeds.
-  const std::vector<std::uint8_t> printed = printedBytes(server, "half-sent");
-  EXPECT_TRUE(stream::decode(printed).ok());
-  ASSERT_EQ(identify(server), IPP_STATUS_OK);
-  EXPECT_GT(fedBy(test::readFile(device)).rows, 0);
+  // What reached the printer is the job alone: one initialize, one page.
+  const std::vector<std::uint8_t> received = printer.received();
+  const stream::Decoded decoded = stream::decode(received);
+  ASSERT_TRUE(decoded.ok()) << stream::describeProblems(decoded);
+  EXPECT_EQ(std::count_if(decoded.commands.begin(), decoded.commands.end(),
+                          [](const stream::Command& c) { return c.op == stream::Op::Initialize; }),
+            1)
+      << stream::summary(decoded);
+  EXPECT_EQ(stream::render(decoded).size(), 1u);
 }
 
 }  // namespace
