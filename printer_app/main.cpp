@@ -10,8 +10,6 @@
 
 #include <pappl/pappl.h>
 
-#include <sys/stat.h>
-
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -41,27 +39,6 @@ void usage(void*) {
             "                         the renderer's limits for a PDF job (512, 60, 120)");
 }
 
-bool listDevice(const char* info, const char* uri, const char* id, void* verbose) {
-  std::puts(uri);
-  if (verbose != nullptr && info != nullptr) std::printf("    %s\n", info);
-  if (verbose != nullptr && id != nullptr) std::printf("    %s\n", id);
-  return false;
-}
-
-void deviceError(const char* message, void*) { std::fprintf(stderr, "veltra-printer-app: %s\n", message); }
-
-// "devices" in place of PAPPL's own, which aborts inside avahi when no
-// avahi-daemon runs: network printers are looked for only when it does.
-int listDevices(const char*, int numOptions, cups_option_t* options, int, char**, void*) {
-  struct stat daemon{};
-  const bool avahi = stat("/run/avahi-daemon/socket", &daemon) == 0;
-  const pappl_devtype_t types = avahi ? PAPPL_DEVTYPE_ALL : PAPPL_DEVTYPE_LOCAL;
-  if (!avahi) std::fputs("veltra-printer-app: avahi-daemon is not running: local printers only.\n", stderr);
-  void* verbose = cupsGetOption("verbose", numOptions, options) != nullptr ? options : nullptr;
-  papplDeviceList(types, listDevice, verbose, deviceError, nullptr);
-  return 0;
-}
-
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -72,5 +49,5 @@ int main(int argc, char* argv[]) {
   const std::span<pappl_pr_driver_t> drivers = veltra::app::printerDrivers();
   return papplMainloop(argc, argv, kVersion, nullptr, static_cast<int>(drivers.size()), drivers.data(),
                        veltra::app::autoAddCallback,
-                       veltra::app::driverCallback, "devices", listDevices, veltra::app::createSystem, usage, &role);
+                       veltra::app::driverCallback, nullptr, nullptr, veltra::app::createSystem, usage, &role);
 }
