@@ -50,5 +50,36 @@ TEST(JobStates, AHeldJobNamesItsHoldAndACancelledOneItsCancel) {
   EXPECT_EQ(outcome.reasons, "job-canceled-by-user");
 }
 
+// A file: device: a directory that is not there is refused in plain words,
+// and two jobs of one name each get a file of their own.
+TEST(FileDevices, AMissingDirectoryIsNamedAndJobsOfOneNameKeepTheirFiles) {
+  AppServer server;
+  server.start();
+  const CommandResult missing =
+      server.command({"add", "-d", "nowhere", "-m", "veltra_203dpi", "-v", "file:///nonexistent/label-jobs"});
+  EXPECT_NE(missing.exitStatus, 0);
+  EXPECT_NE(missing.output.find("does not exist or cannot be written"), std::string::npos) << missing.output;
+
+  server.addFilePrinter();
+  const auto printNamed = [&](const std::string& media) {
+    const int job = server.printFile(VELTRA_SOURCE_DIR "/samples/shipping-label.pdf", "application/pdf",
+                                     [&](ipp_t* request) {
+                                       ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr,
+                                                    "same-name");
+                                       ippAddString(request, IPP_TAG_JOB, IPP_TAG_KEYWORD, "media", nullptr,
+                                                    media.c_str());
+                                     });
+    EXPECT_GT(job, 0);
+    EXPECT_EQ(server.waitForJob(job).state, IPP_JSTATE_COMPLETED);
+  };
+  printNamed("na_index-4x6_4x6in");
+  printNamed("om_small-photo_100x150mm");
+  const std::vector<std::uint8_t> first = printedBytes(server, "same-name");
+  const std::vector<std::uint8_t> second = printedBytes(server, "same-name-2");
+  EXPECT_FALSE(first.empty());
+  EXPECT_FALSE(second.empty());
+  EXPECT_NE(first, second) << "each job kept its own stream";
+}
+
 }  // namespace
 }  // namespace veltra::apptest

@@ -223,13 +223,11 @@ TEST(ServerLoad, HostilePrinters) {
   const std::vector<std::uint8_t> quiet = quietLabelBytes(server);
   const std::string labels = writeManyLabels(server);
 
-  // A file: directory that the job's file cannot be made in: read-only, and
-  // (as root writes into read-only directories) with a directory already
-  // where the job's file would go.
+  // A file: directory that is gone once the printer is added (a link to
+  // nowhere in its place), so that the job's file cannot be made in it,
+  // whoever the server runs as.
   const std::string blocked = server.directory() + "/blocked";
   mkdir(blocked.c_str(), 0755);
-  mkdir((blocked + "/stuck.prn").c_str(), 0755);
-  chmod(blocked.c_str(), 0555);
 
   struct Case {
     const char* name;
@@ -257,6 +255,10 @@ TEST(ServerLoad, HostilePrinters) {
       uri = "file://" + blocked;
     }
     addPrinter(server, c.name, uri);
+    if (c.kind == Case::UnopenableFile) {
+      rmdir(blocked.c_str());
+      ASSERT_EQ(symlink((server.directory() + "/nowhere/at-all").c_str(), blocked.c_str()), 0);
+    }
     AnswerWatch watch(server, c.name);
 
     const int job = server.printFile(labels, "application/pdf", named("stuck"), nullptr, c.name);
@@ -287,8 +289,8 @@ TEST(ServerLoad, HostilePrinters) {
     EXPECT_EQ(printerAttribute(server, c.name, "printer-state-reasons"), "none");
 
     if (c.kind == Case::UnopenableFile) {
-      chmod(blocked.c_str(), 0755);
-      rmdir((blocked + "/stuck.prn").c_str());
+      unlink(blocked.c_str());
+      mkdir(blocked.c_str(), 0755);
       expectNextJobPrints(server, c.name, quiet, [&](int) { return test::readFile(blocked + "/next.prn"); });
     } else {
       const int port = portOf(uri);

@@ -340,8 +340,11 @@ ipp_status_t setPrinter(const AppServer& server, const Attributes& attributes) {
 TEST(IdentifyPrinter, FeedsOneLabelOnLabelsAndAShortStripOnAReceiptRoll) {
   AppServer server;
   server.addFilePrinter();
-  // The file: device writes what it is sent outside a job to "printer.prn".
+  // The file: device writes what it is sent outside a job to "printer.prn",
+  // and the next time, as a file of one name is never written over, to
+  // "printer-2.prn".
   const std::string device = server.outputDirectory() + "/printer.prn";
+  const std::string again = server.outputDirectory() + "/printer-2.prn";
 
   ASSERT_EQ(identify(server), IPP_STATUS_OK);
   const Fed label = fedBy(test::readFile(device));
@@ -354,7 +357,7 @@ TEST(IdentifyPrinter, FeedsOneLabelOnLabelsAndAShortStripOnAReceiptRoll) {
             }),
             IPP_STATUS_OK);
   ASSERT_EQ(identify(server), IPP_STATUS_OK);
-  const Fed receipt = fedBy(test::readFile(device));
+  const Fed receipt = fedBy(test::readFile(again));
   EXPECT_EQ(receipt.rows, 80);
   EXPECT_FALSE(receipt.cut);
 }
