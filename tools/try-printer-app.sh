@@ -90,5 +90,8 @@ What it would print:    $try/page-1.png
 The web page:           http://localhost:$port/label/last-page  (settings: http://localhost:$port/label/printing)
 The server's log:       $try/server.log
 
+Its sub-commands reach this server, not the system's, with its local socket:
+  export SNAP_COMMON=$try
+  $app printers
 Stop the server with:   kill $(cat "$try/server.pid")
 INFO
