@@ -148,6 +148,8 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # into CUPS raster come from cups and cups-filters.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "cups, cups-filters")
+# The printer application is found by phones and computers through it.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "avahi-daemon")
 
 # With the printer application, its service is enabled and started on
 # installation, stopped on removal and forgotten on purge, as debhelper's
