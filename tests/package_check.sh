@@ -89,13 +89,14 @@ ok "lintian: no error, no warning on $(basename "$deb")"
 
 # --- Install ----------------------------------------------------------------
 # Its dependencies are already here (tools/install-deps.sh), so apt installs
-# this package alone, and the purge takes away all it added.
-others=$(apt-get install -s "$deb" 2>/dev/null | sed -n 's/^Inst \([^ ]*\).*/\1/p' | grep -vx "$package" || true)
+# this package alone (not what it only recommends: avahi-daemon), and the
+# purge takes away all it added.
+others=$(apt-get install -s --no-install-recommends "$deb" 2>/dev/null | sed -n 's/^Inst \([^ ]*\).*/\1/p' | grep -vx "$package" || true)
 [ -z "$others" ] || fail "installing would also bring in: $(echo $others)"
 
 before=$(snapshot)
 installed=yes
-DEBIAN_FRONTEND=noninteractive $as_root apt-get install -y -qq "$deb" > "$work/apt.txt" 2>&1 ||
+DEBIAN_FRONTEND=noninteractive $as_root apt-get install -y -qq --no-install-recommends "$deb" > "$work/apt.txt" 2>&1 ||
   { cat "$work/apt.txt" >&2; fail "apt-get install $deb"; }
 ok "installed with apt-get install $(basename "$deb")"
 
