@@ -1,6 +1,6 @@
 #!/bin/sh
 # Builds the PAPPL the printer application links: the pinned upstream
-# source (version.sh) with our patches (patches/*.patch, in order), as a
+# source (version.sh) with our patches (in the order of patches/series), as a
 # static library, into OUTDIR:
 #   OUTDIR/include/pappl/*.h, OUTDIR/lib/libpappl.a, OUTDIR/link-libraries.txt
 # Nothing is rebuilt while the tarball, the patches and this script are
@@ -18,7 +18,11 @@ if ! echo "$PAPPL_SHA256  $tarball" | sha256sum -c --status; then
   echo "PAPPL: $tarball is not the pinned PAPPL $PAPPL_VERSION source; run tools/fetch-pappl-source.sh" >&2
   exit 1
 fi
-stamp=$(cat "$tarball" "$here/build.sh" "$here/version.sh" "$here"/patches/*.patch 2>/dev/null | sha256sum | cut -c1-64)
+# The patches, in the order patches/series lists them (a line each; "#"
+# begins a comment).
+patches=$(sed -e 's/#.*//' -e '/^[[:space:]]*$/d' "$here/patches/series")
+stamp=$( (cat "$tarball" "$here/build.sh" "$here/version.sh" "$here/patches/series"
+          for patch in $patches; do cat "$here/patches/$patch"; done) | sha256sum | cut -c1-64)
 stamp="$stamp ${CC:-cc}"
 if [ -f "$out/stamp" ] && [ "$(cat "$out/stamp")" = "$stamp" ]; then
   exit 0
@@ -29,10 +33,9 @@ mkdir -p "$out/include/pappl" "$out/lib"
 src="$out/src"
 mkdir -p "$src"
 tar -xzf "$tarball" -C "$src" --strip-components=1
-for patch in "$here"/patches/*.patch; do
-  [ -f "$patch" ] || continue
-  if ! patch -d "$src" -p1 --batch --forward --no-backup-if-mismatch --quiet <"$patch"; then
-    echo "PAPPL: $(basename "$patch") does not apply to PAPPL $PAPPL_VERSION" >&2
+for patch in $patches; do
+  if ! patch -d "$src" -p1 --batch --forward --no-backup-if-mismatch --quiet <"$here/patches/$patch"; then
+    echo "PAPPL: $patch does not apply to PAPPL $PAPPL_VERSION" >&2
     exit 1
   fi
 done

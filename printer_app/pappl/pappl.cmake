@@ -12,10 +12,11 @@ if(NOT EXISTS "${VELTRA_PAPPL_SOURCE}")
 endif()
 
 set(_pappl_dir "${CMAKE_BINARY_DIR}/pappl")
-file(GLOB _pappl_patches CONFIGURE_DEPENDS "${CMAKE_CURRENT_LIST_DIR}/patches/*.patch")
+file(STRINGS "${CMAKE_CURRENT_LIST_DIR}/patches/series" _pappl_series REGEX "^[^#]")
+list(TRANSFORM _pappl_series PREPEND "${CMAKE_CURRENT_LIST_DIR}/patches/")
 set_property(DIRECTORY "${CMAKE_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
   "${VELTRA_PAPPL_SOURCE}" "${CMAKE_CURRENT_LIST_DIR}/build.sh" "${CMAKE_CURRENT_LIST_DIR}/version.sh"
-  ${_pappl_patches})
+  "${CMAKE_CURRENT_LIST_DIR}/patches/series" ${_pappl_series})
 message(STATUS "Building PAPPL ${VELTRA_PAPPL_VERSION} with our patches in ${_pappl_dir}")
 execute_process(
   COMMAND "${CMAKE_COMMAND}" -E env "CC=${CMAKE_C_COMPILER}"
