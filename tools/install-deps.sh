@@ -13,7 +13,7 @@ packages="g++ cmake make pkg-config libcups2-dev libgtest-dev libpng-dev \
 if [ "${1:-}" = "--all" ]; then
   # Sanitizer build, fuzzing, benchmarks, and the Debian package's check
   # (cpack's DEB generator needs dpkg-shlibdeps and file).
-  packages="$packages clang libclang-rt-14-dev libbenchmark-dev hyperfine time printer-driver-ptouch \
+  packages="$packages clang libclang-rt-14-dev libbenchmark-dev hyperfine time printer-driver-ptouch mupdf-tools \
     dpkg-dev file lintian"
 fi
 
