@@ -353,6 +353,7 @@ bool Box::start(const std::vector<std::string>& arguments, std::string& error) {
   }
   output_ = std::move(outRead);
   errorOutput_ = std::move(errRead);
+  errorBytes_ = 0;
   fcntl(errorOutput_.get(), F_SETFL, O_NONBLOCK);
   buffer_.resize(kReadChunk);
   return true;
@@ -363,6 +364,7 @@ void Box::readErrors() {
   for (;;) {
     const ssize_t n = ::read(errorOutput_.get(), chunk, sizeof(chunk));
     if (n > 0) {
+      errorBytes_ += static_cast<std::size_t>(n);
       // Its first words (what went wrong) and its last (how it ended).
       errors_.append(chunk, static_cast<std::size_t>(n));
       if (errors_.size() > kErrorsKept)
@@ -373,6 +375,10 @@ void Box::readErrors() {
     if (n == 0) errorOutput_.reset();
     return;
   }
+}
+
+void Box::readWaitingErrors() {
+  if (errorOutput_) readErrors();
 }
 
 Box::Read Box::waitOnce(bool wantOutput) {

@@ -125,8 +125,14 @@ class Box {
 
   pid_t pid() const { return pid_; }
   const std::string& directory() const { return directory_.path(); }
-  // The start and the end of what the child wrote to its standard error.
+  // The start and the end of what the children wrote to their standard error.
   const std::string& errors() const { return errors_; }
+  // Takes in what the child has written to its standard error so far: a
+  // renderer that writes its messages before its output has said all it
+  // has to say about what it has written.
+  void readWaitingErrors();
+  // How many bytes the child started last wrote to its standard error.
+  std::size_t errorBytes() const { return errorBytes_; }
   bool timeLimitReached() const { return timeLimit_; }
 
  private:
@@ -152,6 +158,7 @@ class Box {
   bool timeLimit_ = false;
   bool stopped_ = false;
   std::string errors_;
+  std::size_t errorBytes_ = 0;
 };
 
 }  // namespace veltra::app
