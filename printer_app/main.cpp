@@ -36,7 +36,8 @@ void usage(void*) {
             "  auth-service=PAM-SERVICE, admin-group=GROUP   who may change settings\n"
             "  server-options=no-tls,tls,dnssd-host,...      PAPPL's server options\n"
             "  pdf-memory-limit=MIB, pdf-cpu-limit=SECONDS, pdf-time-limit=SECONDS\n"
-            "                         the renderer's limits for a PDF job (512, 60, 120)");
+            "                         the renderer's limits for a PDF job (512, 60, 120)\n"
+            "  pdf-renderer=mutool|ghostscript   the PDF renderer (default mutool)");
 }
 
 bool listDevice(const char* info, const char* uri, const char* id, void* verbose) {
