@@ -10,6 +10,8 @@ standard output at 203 dpi and the medium's size:
   mutool-aa     mutool draw with its default anti-aliasing
   pdftoppm      poppler's pdftoppm, no anti-aliasing (-aa no -aaVector no)
   pdftoppm-aa   pdftoppm with its default anti-aliasing
+  mutool-app    mutool-aa as the printer application runs it: mutool pages
+                (each page's box, to turn it as Ghostscript does), then mutool draw
 
 on documents this script writes itself (PDF objects written here, text
 through Ghostscript's pdfwrite from PostScript written here, so the fonts
@@ -230,12 +232,23 @@ def pdftoppm(aa):
     return command
 
 
+def mutool_app(pdf, size):
+    # printer_app/mupdf_renderer.cpp: the page list first, then the pages.
+    return [["/usr/bin/mutool", "pages", pdf], mutool("8")(pdf, size)]
+
+
+def one(command):
+    return lambda pdf, size: [command(pdf, size)]
+
+
+# Each renderer: the commands of one job, run one after the other; the last writes the pages.
 RENDERERS = {
-    "ghostscript": ghostscript,
-    "mutool": mutool("0"),
-    "mutool-aa": mutool("8"),
-    "pdftoppm": pdftoppm("no"),
-    "pdftoppm-aa": pdftoppm("yes"),
+    "ghostscript": one(ghostscript),
+    "mutool": one(mutool("0")),
+    "mutool-aa": one(mutool("8")),
+    "pdftoppm": one(pdftoppm("no")),
+    "pdftoppm-aa": one(pdftoppm("yes")),
+    "mutool-app": mutool_app,
 }
 
 
@@ -250,36 +263,44 @@ def versions():
 # ---- running -----------------------------------------------------------------
 
 
-def run_once(command, cpu, out_path=None):
-    """Wall and processor seconds of one run; its output kept when out_path is given."""
-    out = open(out_path, "wb") if out_path else subprocess.DEVNULL
-    try:
-        started = time.perf_counter()
-        child = subprocess.Popen(["taskset", "-c", cpu] + command, stdout=out, stderr=subprocess.PIPE)
-        _, errors = child.communicate()
-        wall = time.perf_counter() - started
-    finally:
-        if out_path:
-            out.close()
-    if child.returncode != 0:
-        raise RuntimeError(f"{command[0]} failed ({child.returncode}): {errors.decode(errors='replace')[:300]}")
-    return wall
+def run_once(commands, cpu, out_path=None):
+    """Wall seconds of one job's commands; the last one's output kept when out_path is given."""
+    started = time.perf_counter()
+    for i, command in enumerate(commands):
+        last = i == len(commands) - 1
+        out = open(out_path, "wb") if out_path and last else subprocess.DEVNULL
+        try:
+            child = subprocess.Popen(["taskset", "-c", cpu] + command, stdout=out, stderr=subprocess.PIPE)
+            _, errors = child.communicate()
+        finally:
+            if out is not subprocess.DEVNULL:
+                out.close()
+        if child.returncode != 0:
+            raise RuntimeError(f"{command[0]} failed ({child.returncode}): {errors.decode(errors='replace')[:300]}")
+    return time.perf_counter() - started
 
 
-def cpu_seconds(command, cpu):
-    """Processor time (user + system) of one run, from wait4."""
-    child = subprocess.Popen(["taskset", "-c", cpu] + command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    _, _, usage = os.wait4(child.pid, 0)
-    return usage.ru_utime + usage.ru_stime
+def cpu_seconds(commands, cpu):
+    """Processor time (user + system) of one job's commands, from wait4."""
+    total = 0.0
+    for command in commands:
+        child = subprocess.Popen(["taskset", "-c", cpu] + command, stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.DEVNULL)
+        _, _, usage = os.wait4(child.pid, 0)
+        total += usage.ru_utime + usage.ru_stime
+    return total
 
 
-def peak_rss_kib(command, cpu):
-    r = subprocess.run(["/usr/bin/time", "-v", "taskset", "-c", cpu] + command, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.PIPE, text=True)
-    for line in r.stderr.splitlines():
-        if "Maximum resident set size" in line:
-            return int(line.split(":")[1])
-    return None
+def peak_rss_kib(commands, cpu):
+    """The largest peak resident memory of one job's commands."""
+    peak = None
+    for command in commands:
+        r = subprocess.run(["/usr/bin/time", "-v", "taskset", "-c", cpu] + command, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.PIPE, text=True)
+        for line in r.stderr.splitlines():
+            if "Maximum resident set size" in line:
+                peak = max(peak or 0, int(line.split(":")[1]))
+    return peak
 
 
 # ---- pictures ----------------------------------------------------------------
