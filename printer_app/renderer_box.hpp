@@ -112,7 +112,8 @@ class Box {
   std::string copyIn(int source, off_t offset, const std::string& name, std::string& error);
   // Starts `arguments` (the first an absolute path; no shell) in the box,
   // its standard output into the pipe read here, its standard error kept
-  // (its start and its end) for the log.
+  // (its start and its end) for the log. A box may start one child after
+  // another; they share the wait and the processor time limits.
   bool start(const std::vector<std::string>& arguments, std::string& error);
 
   // Exactly `size` bytes of the child's output (End: it ended before).
@@ -159,6 +160,8 @@ class Box {
   bool stopped_ = false;
   std::string errors_;
   std::size_t errorBytes_ = 0;
+  long cpuSpent_ = 0;  // microseconds of processor time of the children reaped
+  unsigned childCpuSeconds_ = 0;  // the processor time limit of the child started last
 };
 
 }  // namespace veltra::app

@@ -675,6 +675,41 @@ TEST(RendererBox, EachLimitEndsTheChild) {
   }
 }
 
+// Children started one after another in one box (MuPDF's page list, then
+// its pages) share the job's processor time: the next one has what the
+// ones before left, and at least a second.
+TEST(RendererBox, ChildrenOfOneBoxShareItsProcessorTime) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> first;
+    unsigned cpuSeconds;
+    bool firstAtTheLimit;
+    const char* nextLimit;  // what the next child's `ulimit -t` says
+  };
+  const Case cases[] = {
+      {"the first spent nothing", {"/bin/true"}, 60, false, "60\n"},
+      {"the first spent it all", {"/bin/sh", "-c", "while :; do :; done"}, 2, true, "1\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir base;
+    chmod(base.path().c_str(), 0755);
+    Box box({std::uint64_t{512} << 20, c.cpuSeconds, 30}, base.path(), {});
+    std::string error;
+    ASSERT_TRUE(box.prepare(error)) << error;
+    ASSERT_TRUE(box.start(c.first, error)) << error;
+    const Box::Exit first = box.finish();
+    EXPECT_EQ(first.cpuLimit, c.firstAtTheLimit);
+    ASSERT_TRUE(box.start({"/bin/sh", "-c", "ulimit -t"}, error)) << error;
+    std::string said;
+    unsigned char byte = 0;
+    while (box.readByte(byte) == Box::Read::Ok) said += static_cast<char>(byte);
+    const Box::Exit next = box.finish();
+    EXPECT_EQ(next.how, Box::Exit::How::Exited);
+    EXPECT_EQ(said, c.nextLimit);
+  }
+}
+
 // What the child started goes with it, also when both ignore SIGTERM.
 TEST(RendererBox, KillingTheChildEndsItsWholeGroup) {
   test::TempDir base;
