@@ -145,9 +145,11 @@ set(CPACK_DEBIAN_PACKAGE_SECTION text)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # dpkg-shlibdeps (dpkg-dev) adds the libraries the programs link against;
 # the scheduler that runs the filter and the filters that render a document
-# into CUPS raster come from cups and cups-filters.
+# into CUPS raster come from cups and cups-filters; the printer
+# application's PDF renderer is mupdf-tools' mutool (or Ghostscript, which
+# cups-filters brings).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "cups, cups-filters")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "cups, cups-filters, mupdf-tools")
 # The printer application is found by phones and computers through it.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "avahi-daemon")
 

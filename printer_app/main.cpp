@@ -39,7 +39,8 @@ void usage(void*) {
             "                         how long the server waits (60 each)\n"
             "  server-options=no-tls,tls,dnssd-host,...      PAPPL's server options\n"
             "  pdf-memory-limit=MIB, pdf-cpu-limit=SECONDS, pdf-time-limit=SECONDS\n"
-            "                         the renderer's limits for a PDF job (512, 60, 120)");
+            "                         the renderer's limits for a PDF job (512, 60, 120)\n"
+            "  pdf-renderer=mutool|ghostscript   the PDF renderer (default mutool)");
 }
 
 }  // namespace

@@ -21,6 +21,7 @@ namespace {
 
 // Set once from the server's options, before any job.
 RendererLimits gLimits;
+bool gUseGhostscript = false;
 
 bool readPositive(int numOptions, cups_option_t* options, const char* name, unsigned long largest,
                   unsigned long& value) {
@@ -92,8 +93,9 @@ void reportProblem(pappl_job_t* job, const Renderer& renderer) {
 // One rendering of the document, all its pages.
 bool printCopy(pappl_job_t* job, pappl_device_t* device, pappl_pr_options_t* options,
                const pappl_pr_driver_data_t& driver, int document, unsigned width, unsigned height) {
-  std::unique_ptr<Renderer> renderer =
-      makeGhostscriptRenderer(gLimits, papplGetTempDir(), [job] { return papplJobIsCanceled(job); });
+  const auto stop = [job] { return papplJobIsCanceled(job); };
+  std::unique_ptr<Renderer> renderer = gUseGhostscript ? makeGhostscriptRenderer(gLimits, papplGetTempDir(), stop)
+                                                       : makeMupdfRenderer(gLimits, papplGetTempDir(), stop);
   if (!renderer->start(document, width, height)) {
     if (papplJobIsCanceled(job)) return true;
     reportProblem(job, *renderer);
@@ -158,6 +160,12 @@ bool readPdfLimits(int numOptions, cups_option_t* options) {
       !readPositive(numOptions, options, "pdf-cpu-limit", kLargestSeconds, cpu) ||
       !readPositive(numOptions, options, "pdf-time-limit", kLargestSeconds, wait))
     return false;
+  const char* renderer = cupsGetOption("pdf-renderer", numOptions, options);
+  if (renderer != nullptr && std::strcmp(renderer, "mutool") != 0 && std::strcmp(renderer, "ghostscript") != 0) {
+    std::fprintf(stderr, "veltra-printer-app: Bad pdf-renderer value '%s' (mutool or ghostscript).\n", renderer);
+    return false;
+  }
+  gUseGhostscript = renderer != nullptr && std::strcmp(renderer, "ghostscript") == 0;
   limits.memoryBytes = static_cast<std::uint64_t>(memory) << 20;
   limits.cpuSeconds = static_cast<unsigned>(cpu);
   limits.waitSeconds = static_cast<unsigned>(wait);

@@ -1,9 +1,9 @@
 #pragma once
 // What turns a document into pages for the job: eight-bit grey rows (255
 // white) of each page in turn, at the printer's resolution and fitted to
-// the job's medium. The job knows renderers through this alone, so another
-// one can take Ghostscript's place. Ghostscript runs in the box
-// (renderer_box.hpp) and is given only a document that begins as a PDF.
+// the job's medium. The job knows renderers through this alone: MuPDF's
+// mutool (mupdf_renderer.cpp, the default) or Ghostscript, each in the box
+// (renderer_box.hpp) and given only a document that begins as a PDF.
 
 #include <cstddef>
 #include <memory>
@@ -50,5 +50,8 @@ long pdfHeaderOffset(int document);
 // private directory is made, `stop` is asked while the job waits.
 std::unique_ptr<Renderer> makeGhostscriptRenderer(const RendererLimits& limits, const std::string& tempBase,
                                                   StopAsked stop);
+// MuPDF's mutool draw in the box, the same way.
+std::unique_ptr<Renderer> makeMupdfRenderer(const RendererLimits& limits, const std::string& tempBase,
+                                            StopAsked stop);
 
 }  // namespace veltra::app

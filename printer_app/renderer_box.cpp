@@ -326,6 +326,13 @@ bool Box::start(const std::vector<std::string>& arguments, std::string& error) {
   plan.parent = getpid();
   plan.user = user_;
   plan.limits = limits_;
+  // Processor time is the job's, whichever of its children spends it: the
+  // next child has what the ones before left (at least a second).
+  const long spent = cpuSpent_ / 1000000;
+  childCpuSeconds_ = spent + 1 >= static_cast<long>(limits_.cpuSeconds)
+                         ? 1u
+                         : limits_.cpuSeconds - static_cast<unsigned>(spent);
+  plan.limits.cpuSeconds = childCpuSeconds_;
 
   const pid_t pid = fork();
   if (pid < 0) {
@@ -353,6 +360,7 @@ bool Box::start(const std::vector<std::string>& arguments, std::string& error) {
   }
   output_ = std::move(outRead);
   errorOutput_ = std::move(errRead);
+  errorBytes_ = 0;
   fcntl(errorOutput_.get(), F_SETFL, O_NONBLOCK);
   buffer_.resize(kReadChunk);
   return true;
@@ -363,6 +371,7 @@ void Box::readErrors() {
   for (;;) {
     const ssize_t n = ::read(errorOutput_.get(), chunk, sizeof(chunk));
     if (n > 0) {
+      errorBytes_ += static_cast<std::size_t>(n);
       // Its first words (what went wrong) and its last (how it ended).
       errors_.append(chunk, static_cast<std::size_t>(n));
       if (errors_.size() > kErrorsKept)
@@ -373,6 +382,10 @@ void Box::readErrors() {
     if (n == 0) errorOutput_.reset();
     return;
   }
+}
+
+void Box::readWaitingErrors() {
+  if (errorOutput_) readErrors();
 }
 
 Box::Read Box::waitOnce(bool wantOutput) {
@@ -452,6 +465,9 @@ Box::Exit Box::reap() {
   do done = wait4(pid_, &status, 0, &usage);
   while (done < 0 && errno == EINTR);
   pid_ = -1;
+  if (done > 0)
+    cpuSpent_ += (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000000L + usage.ru_utime.tv_usec +
+                 usage.ru_stime.tv_usec;
   Exit exit;
   if (WIFEXITED(status)) {
     exit.code = WEXITSTATUS(status);
@@ -460,7 +476,7 @@ Box::Exit Box::reap() {
   exit.how = Exit::How::Signalled;
   exit.code = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   const auto cpuUsed = usage.ru_utime.tv_sec + usage.ru_stime.tv_sec;
-  exit.cpuLimit = exit.code == SIGXCPU || (exit.code == SIGKILL && cpuUsed >= static_cast<long>(limits_.cpuSeconds));
+  exit.cpuLimit = exit.code == SIGXCPU || (exit.code == SIGKILL && cpuUsed >= static_cast<long>(childCpuSeconds_));
   return exit;
 }
 

@@ -112,7 +112,8 @@ class Box {
   std::string copyIn(int source, off_t offset, const std::string& name, std::string& error);
   // Starts `arguments` (the first an absolute path; no shell) in the box,
   // its standard output into the pipe read here, its standard error kept
-  // (its start and its end) for the log.
+  // (its start and its end) for the log. A box may start one child after
+  // another; they share the wait and the processor time limits.
   bool start(const std::vector<std::string>& arguments, std::string& error);
 
   // Exactly `size` bytes of the child's output (End: it ended before).
@@ -125,8 +126,14 @@ class Box {
 
   pid_t pid() const { return pid_; }
   const std::string& directory() const { return directory_.path(); }
-  // The start and the end of what the child wrote to its standard error.
+  // The start and the end of what the children wrote to their standard error.
   const std::string& errors() const { return errors_; }
+  // Takes in what the child has written to its standard error so far: a
+  // renderer that writes its messages before its output has said all it
+  // has to say about what it has written.
+  void readWaitingErrors();
+  // How many bytes the child started last wrote to its standard error.
+  std::size_t errorBytes() const { return errorBytes_; }
   bool timeLimitReached() const { return timeLimit_; }
 
  private:
@@ -152,6 +159,9 @@ class Box {
   bool timeLimit_ = false;
   bool stopped_ = false;
   std::string errors_;
+  std::size_t errorBytes_ = 0;
+  long cpuSpent_ = 0;  // microseconds of processor time of the children reaped
+  unsigned childCpuSeconds_ = 0;  // the processor time limit of the child started last
 };
 
 }  // namespace veltra::app

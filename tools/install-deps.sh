@@ -6,7 +6,7 @@
 set -eu
 
 packages="g++ cmake make pkg-config libcups2-dev libgtest-dev libpng-dev \
-  cups cups-client cups-bsd cups-ppdc cups-filters ghostscript poppler-utils \
+  cups cups-client cups-bsd cups-ppdc cups-filters ghostscript mupdf-tools poppler-utils \
   cups-ipp-utils chromium curl patch \
   libavahi-client-dev libgnutls28-dev libjpeg-dev libpam0g-dev libusb-1.0-0-dev zlib1g-dev"
 # (The last line: what PAPPL is built with, as Debian builds it.)

@@ -1,13 +1,15 @@
 // Hostile documents sent as PDF, and the box the renderer runs in.
 //
-// Through the real server: PostScript sent as PDF, garbage, a truncated and
+// Through the real server, with each renderer (-o pdf-renderer=): PostScript sent as PDF, garbage, a truncated and
 // a damaged PDF, one with no pages and one whose content never ends each end
 // their job aborted with a reason a user can read, in bounded time, and the
 // next good PDF prints the same bytes as before. The limits are the site's
 // options and each ends a job with its reason. A cancelled job whose
 // renderer is busy ends within two seconds. While a renderer works, it is
 // looked at from outside: its user, environment, descriptors, limits and
-// private directory, which is gone after the job.
+// private directory, which is gone after the job. Bars on the printer's
+// dots print exactly, on a page as large as the medium, a turned one and a
+// smaller centred one.
 //
 // The box itself, on small helper programs: what a child in it can reach,
 // and that each limit ends it.
@@ -30,6 +32,7 @@
 #include "app_server.hpp"
 #include "printer_app/renderer_box.hpp"
 #include "support/raster_writer.hpp"
+#include "tools/stream_decoder.hpp"
 
 namespace veltra::apptest {
 namespace {
@@ -148,9 +151,20 @@ int impressionsCompleted(const AppServer& server, int job) {
   return impressions;
 }
 
-// The renderer the server started: a Ghostscript whose parent has this
-// server's directory on its command line.
-pid_t findRenderer(const AppServer& server, int seconds) {
+// A renderer the server can be told to use, and how its rendering process
+// is known: its command name and an argument it has.
+struct RendererCase {
+  const char* name;  // the pdf-renderer value
+  const char* command;
+  const char* argument;
+};
+const RendererCase kRenderers[] = {{"mutool", "mutool", "draw"}, {"ghostscript", "gs", "-sDEVICE=pgmraw"}};
+// For the tests' names and messages.
+void PrintTo(const RendererCase& renderer, std::ostream* out) { *out << renderer.name; }
+
+// The renderer the server started: `renderer`'s command, with its
+// argument, whose parent has this server's directory on its command line.
+pid_t findRenderer(const AppServer& server, const RendererCase& renderer, int seconds) {
   const auto end = Clock::now() + std::chrono::seconds(seconds);
   while (Clock::now() < end) {
     if (DIR* proc = opendir("/proc")) {
@@ -158,7 +172,9 @@ pid_t findRenderer(const AppServer& server, int seconds) {
       while (const dirent* entry = readdir(proc)) {
         const std::string pid = entry->d_name;
         if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-        if (readText("/proc/" + pid + "/comm") != "gs\n") continue;
+        if (readText("/proc/" + pid + "/comm") != renderer.command + std::string("\n")) continue;
+        const std::string arguments = readText("/proc/" + pid + "/cmdline");
+        if (arguments.find(std::string(1, '\0') + renderer.argument + '\0') == std::string::npos) continue;
         const std::string stat = readText("/proc/" + pid + "/stat");
         std::istringstream rest(stat.substr(stat.rfind(')') + 1));
         std::string state, parent;
@@ -218,9 +234,25 @@ bool gone(pid_t pid) { return kill(pid, 0) != 0 && errno == ESRCH; }
 
 // ---- Through the server ---------------------------------------------------
 
-TEST(HostileDocuments, EndAbortedWithAReasonAndTheNextJobPrints) {
+// The server's options with the renderer's.
+std::vector<std::string> withRendererOption(const RendererCase& renderer, std::vector<std::string> options = {}) {
+  options.push_back(std::string("pdf-renderer=") + renderer.name);
+  return options;
+}
+
+class HostileDocuments : public ::testing::TestWithParam<RendererCase> {
+ protected:
+  static std::vector<std::string> withRenderer(std::vector<std::string> options) {
+    return withRendererOption(GetParam(), std::move(options));
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Renderers, HostileDocuments, ::testing::ValuesIn(kRenderers),
+                         [](const ::testing::TestParamInfo<RendererCase>& info) { return std::string(info.param.name); });
+
+TEST_P(HostileDocuments, EndAbortedWithAReasonAndTheNextJobPrints) {
   // The wait limit short, so the endless page ends the test quickly.
-  AppServer server({"pdf-time-limit=3"});
+  AppServer server(withRenderer({"pdf-time-limit=3"}));
   server.addFilePrinter();
   const std::vector<std::uint8_t> reference = printGoodLabel(server, "reference");
   ASSERT_FALSE(reference.empty());
@@ -241,6 +273,12 @@ TEST(HostileDocuments, EndAbortedWithAReasonAndTheNextJobPrints) {
       {"garbage", std::string(3000, '\x9c'), "it is not a PDF document.", "document-format-error"},
       {"header-then-garbage", "%PDF-1.7\n" + std::string(3000, 'Z'), "it is damaged.", "document-format-error"},
       {"truncated", sample.substr(0, sample.size() / 3), "it is damaged.", "document-format-error"},
+      // An unknown operator and a form that is not there in the page's content.
+      {"errors-in-the-page",
+       makePdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 288 432] /Contents 4 0 R >>",
+                stream("", "0 g 10 10 50 50 re f /Missing Do 1 2 nonsense")}),
+       "it is damaged.", "document-format-error"},
       {"no-pages", makePdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [] /Count 0 >>"}),
        "it has no pages.", "document-format-error"},
       {"endless-content", makeLabels({true}), "it took longer than the time limit (3 s).",
@@ -268,7 +306,7 @@ TEST(HostileDocuments, EndAbortedWithAReasonAndTheNextJobPrints) {
 // Each limit is the site's to set, and a renderer that goes past it ends its
 // job with the limit in the reason; a value that is no limit stops the
 // server at its start.
-TEST(HostileDocuments, TheLimitsAreTheSitesToSet) {
+TEST_P(HostileDocuments, TheLimitsAreTheSitesToSet) {
   struct Case {
     const char* option;
     std::string document;
@@ -281,7 +319,7 @@ TEST(HostileDocuments, TheLimitsAreTheSitesToSet) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.option);
-    AppServer server({c.option});
+    AppServer server(withRenderer({c.option}));
     server.addFilePrinter();
     const int job = server.printFile(writeDocument(server, "limited.pdf", c.document), "application/pdf",
                                      named("limited"));
@@ -292,7 +330,7 @@ TEST(HostileDocuments, TheLimitsAreTheSitesToSet) {
     EXPECT_NE(outcome.reasons.find("document-unprintable-error"), std::string::npos) << outcome.reasons;
   }
   const std::pair<const char*, const char*> noLimits[] = {
-      {"pdf-time-limit", "0"}, {"pdf-cpu-limit", "-5"}, {"pdf-memory-limit", "lots"}};
+      {"pdf-time-limit", "0"}, {"pdf-cpu-limit", "-5"}, {"pdf-memory-limit", "lots"}, {"pdf-renderer", "gs"}};
   for (const auto& [name, value] : noLimits) {
     SCOPED_TRACE(name);
     try {
@@ -307,8 +345,8 @@ TEST(HostileDocuments, TheLimitsAreTheSitesToSet) {
 
 // Cancelled while the job waits for its first page and between pages; while
 // it waits, the renderer is looked at from outside.
-TEST(HostileDocuments, CancelEndsABusyRendererAndItsBoxIsGone) {
-  AppServer server;
+TEST_P(HostileDocuments, CancelEndsABusyRendererAndItsBoxIsGone) {
+  AppServer server(withRenderer({}));
   server.addFilePrinter();
   const std::vector<std::uint8_t> reference = printGoodLabel(server, "reference");
   ASSERT_FALSE(reference.empty());
@@ -318,20 +356,25 @@ TEST(HostileDocuments, CancelEndsABusyRendererAndItsBoxIsGone) {
     const char* name;
     std::vector<bool> endless;
   };
-  const Case cases[] = {{"before-the-first-page", {true}}, {"between-pages", {false, true}}};
+  // MuPDF writes the last bytes of a page with the next one: two good pages
+  // before the endless one, so that at least the first has printed whichever
+  // renderer draws them.
+  const Case cases[] = {{"before-the-first-page", {true}}, {"between-pages", {false, false, true}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const int job = server.printFile(writeDocument(server, std::string(c.name) + ".pdf", makeLabels(c.endless)),
                                      "application/pdf", named(c.name));
     ASSERT_GT(job, 0);
-    const pid_t renderer = findRenderer(server, 15);
+    const pid_t renderer = findRenderer(server, GetParam(), 15);
     ASSERT_GT(renderer, 0) << "no renderer started";
-    // The first page printed, the job waits for the second.
+    // A page printed, the job waits for the next.
     if (c.endless.size() > 1) {
       const auto end = Clock::now() + std::chrono::seconds(15);
       while (impressionsCompleted(server, job) < 1 && Clock::now() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      ASSERT_EQ(impressionsCompleted(server, job), 1);
+      const int printed = impressionsCompleted(server, job);
+      ASSERT_GE(printed, 1);
+      ASSERT_LT(printed, static_cast<int>(c.endless.size()));
     }
 
     // Its user, for good: real, effective, saved and file system ids.
@@ -356,7 +399,7 @@ TEST(HostileDocuments, CancelEndsABusyRendererAndItsBoxIsGone) {
     EXPECT_EQ(environment, (std::vector<std::string>{"PATH=/usr/bin:/bin", "TMPDIR=" + directory,
                                                      "TMP=" + directory, "TEMP=" + directory}));
     // Standard input, output and error, then only what it opened itself:
-    // the document in its directory and Ghostscript's own files; nothing of
+    // the document in its directory and the renderer's own files; nothing of
     // the server's. Looked at once it reads the document.
     auto descriptors = descriptorsOf(renderer);
     const auto readingBy = Clock::now() + std::chrono::seconds(10);
@@ -392,6 +435,107 @@ TEST(HostileDocuments, CancelEndsABusyRendererAndItsBoxIsGone) {
     EXPECT_TRUE(gone(renderer));
     EXPECT_NE(lstat(directory.c_str(), &info), 0) << directory << " is still there";
     EXPECT_EQ(printGoodLabel(server, std::string(c.name) + "-after"), reference);
+  }
+}
+
+// Bars of 1 to 8 dots, gaps as wide, on the printer's dots of a page as
+// large as the medium (4 x 6 in), and drawn on other pages: one lying
+// (turned a quarter counter-clockwise onto the medium, as Ghostscript's
+// -dPDFFitPage turns it), the same lying page with /Rotate 90 (Ghostscript
+// prints the MediaBox unturned by it), and a square page of half the
+// medium's width (twice the size, centred). Printed bi-level, every bar has
+// the dots of its geometry.
+class PdfPictures : public ::testing::TestWithParam<RendererCase> {};
+INSTANTIATE_TEST_SUITE_P(Renderers, PdfPictures, ::testing::ValuesIn(kRenderers),
+                         [](const ::testing::TestParamInfo<RendererCase>& info) { return std::string(info.param.name); });
+
+// A dot of the page's first raster block (the page as the renderer gave it).
+bool blackDot(const stream::Command& block, int x, int y) {
+  return ((block.data[static_cast<std::size_t>(y * block.widthBytes + x / 8)] >> (7 - x % 8)) & 1) != 0;
+}
+
+// Runs of black dots (start, length) along a line of `length` dots.
+std::vector<std::pair<int, int>> blackRuns(int length, const std::function<bool(int)>& black) {
+  std::vector<std::pair<int, int>> runs;
+  for (int i = 0; i < length; ++i) {
+    if (!black(i)) continue;
+    int end = i;
+    while (end < length && black(end)) ++end;
+    runs.emplace_back(i, end - i);
+    i = end;
+  }
+  return runs;
+}
+
+TEST_P(PdfPictures, BarsKeepTheirDotsOnEveryPageShape) {
+  AppServer server(withRendererOption(GetParam()));
+  server.addFilePrinter();
+  constexpr double kDot = 72.0 / 203.0;
+  constexpr int kTop = 100, kBarHeight = 300;
+  // The bars' columns on the page, in dots from its left edge.
+  std::vector<std::pair<int, int>> bars;
+  for (int width = 1, x = 40; width <= 8; x += 2 * width, ++width) bars.emplace_back(x, width);
+
+  struct Case {
+    const char* name;
+    int pageWidth, pageHeight;  // dots
+    const char* extra;          // more of the page's dictionary
+    bool turned;                // the page's columns become the medium's rows
+    int scale;                  // medium dots per page dot
+    int top;                    // medium rows above the page
+  };
+  const Case cases[] = {
+      {"upright", 812, 1218, "", false, 1, 0},
+      {"lying", 1218, 812, "", true, 1, 0},
+      {"lying-rotate-90", 1218, 812, "/Rotate 90", true, 1, 0},
+      {"half-square", 406, 406, "", false, 2, (1218 - 812) / 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string drawing = "0 g\n";
+    char rectangle[160];
+    for (const auto& [x, width] : bars) {
+      std::snprintf(rectangle, sizeof(rectangle), "%.6f %.6f %.6f %.6f re f\n", x * kDot,
+                    (c.pageHeight - kTop - kBarHeight) * kDot, width * kDot, kBarHeight * kDot);
+      drawing += rectangle;
+    }
+    char mediaBox[96];
+    std::snprintf(mediaBox, sizeof(mediaBox), "[0 0 %.6f %.6f]", c.pageWidth * kDot, c.pageHeight * kDot);
+    const std::string pdf = makePdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                     std::string("<< /Type /Page /Parent 2 0 R /MediaBox ") + mediaBox + " " + c.extra +
+                                         " /Contents 4 0 R >>",
+                                     stream("", drawing)});
+    const int job = server.printFile(writeDocument(server, std::string(c.name) + ".pdf", pdf), "application/pdf",
+                                     [&](ipp_t* request) {
+                                       named(c.name)(request);
+                                       ippAddString(request, IPP_TAG_JOB, IPP_TAG_KEYWORD, "print-color-mode", nullptr,
+                                                    "bi-level");
+                                     });
+    ASSERT_GT(job, 0);
+    const JobOutcome outcome = server.waitForJob(job, "label", 30);
+    ASSERT_EQ(outcome.state, IPP_JSTATE_COMPLETED) << outcome.message;
+    const std::vector<std::uint8_t> printed = printedBytes(server, c.name);
+    const stream::Decoded decoded = stream::decode(printed);
+    const auto block = std::find_if(decoded.commands.begin(), decoded.commands.end(),
+                                    [](const stream::Command& command) { return command.op == stream::Op::RasterBlock; });
+    ASSERT_NE(block, decoded.commands.end());
+    ASSERT_EQ(block->rows, 1218);
+    // Across the middle of the bars, on the medium.
+    std::vector<std::pair<int, int>> expected;
+    std::vector<std::pair<int, int>> found;
+    if (!c.turned) {
+      for (const auto& [x, width] : bars) expected.emplace_back(x * c.scale, width * c.scale);
+      const int row = c.top + (kTop + kBarHeight / 2) * c.scale;
+      found = blackRuns(block->widthBytes * 8, [&](int x) { return blackDot(*block, x, row); });
+    } else {
+      // Turned counter-clockwise: the page's column x is the medium's row
+      // pageWidth - 1 - x, its row y the medium's column y.
+      for (auto it = bars.rbegin(); it != bars.rend(); ++it)
+        expected.emplace_back(c.pageWidth - it->first - it->second, it->second);
+      const int column = kTop + kBarHeight / 2;
+      found = blackRuns(block->rows, [&](int y) { return blackDot(*block, column, y); });
+    }
+    EXPECT_EQ(found, expected);
   }
 }
 
@@ -528,6 +672,41 @@ TEST(RendererBox, EachLimitEndsTheChild) {
       EXPECT_NE(run.exit.code, 0);
     }
     EXPECT_NE(run.errors.find(c.saying), std::string::npos) << run.errors;
+  }
+}
+
+// Children started one after another in one box (MuPDF's page list, then
+// its pages) share the job's processor time: the next one has what the
+// ones before left, and at least a second.
+TEST(RendererBox, ChildrenOfOneBoxShareItsProcessorTime) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> first;
+    unsigned cpuSeconds;
+    bool firstAtTheLimit;
+    const char* nextLimit;  // what the next child's `ulimit -t` says
+  };
+  const Case cases[] = {
+      {"the first spent nothing", {"/bin/true"}, 60, false, "60\n"},
+      {"the first spent it all", {"/bin/sh", "-c", "while :; do :; done"}, 2, true, "1\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir base;
+    chmod(base.path().c_str(), 0755);
+    Box box({std::uint64_t{512} << 20, c.cpuSeconds, 30}, base.path(), {});
+    std::string error;
+    ASSERT_TRUE(box.prepare(error)) << error;
+    ASSERT_TRUE(box.start(c.first, error)) << error;
+    const Box::Exit first = box.finish();
+    EXPECT_EQ(first.cpuLimit, c.firstAtTheLimit);
+    ASSERT_TRUE(box.start({"/bin/sh", "-c", "ulimit -t"}, error)) << error;
+    std::string said;
+    unsigned char byte = 0;
+    while (box.readByte(byte) == Box::Read::Ok) said += static_cast<char>(byte);
+    const Box::Exit next = box.finish();
+    EXPECT_EQ(next.how, Box::Exit::How::Exited);
+    EXPECT_EQ(said, c.nextLimit);
   }
 }
 

@@ -1,0 +1,456 @@
+// MuPDF's mutool in the box: the PDF renderer bench/renderers.py chose
+// (bench/README.md, "The PDF renderer of the printer application").
+//
+// MuPDF interprets PDF alone (no PostScript), never runs a document's
+// JavaScript in mutool draw, and opens nothing but the document it is given.
+// It differs from Ghostscript in three ways this renderer makes up for:
+//  - it repairs a damaged document without failing: any error, and any
+//    repair, it reports fails the document before a page of it is handed on;
+//  - it fits a page to the medium without turning it or centring it: each
+//    page's box is asked first (mutool pages), runs of pages that turn alike
+//    are drawn with -R, and every page is centred on the medium, as
+//    Ghostscript's -dPDFFitPage prints them;
+//  - out of address space at its start it dies of SIGSEGV without a word.
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <csignal>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "printer_app/renderer.hpp"
+
+namespace veltra::app {
+
+namespace {
+
+constexpr const char* kMutoolPath = "/usr/bin/mutool";
+constexpr unsigned kLargestSide = 100000;
+// mutool pages writes about a hundred bytes a page.
+constexpr std::size_t kLargestPageList = std::size_t{16} << 20;
+
+bool soundsLikeMemory(const std::string& errors) {
+  for (const char* sign : {"out of memory", "malloc (", "Cannot allocate memory", "failed to map segment"})
+    if (errors.find(sign) != std::string::npos) return true;
+  return false;
+}
+
+// MuPDF's lines that say the document is not as it should be: an error, or
+// a repair it made of it.
+bool soundsDamaged(const std::string& errors) {
+  std::size_t start = 0;
+  while (start < errors.size()) {
+    std::size_t end = errors.find('\n', start);
+    if (end == std::string::npos) end = errors.size();
+    const std::string_view line(errors.data() + start, end - start);
+    if (line.rfind("error:", 0) == 0 || line.find("repair") != std::string_view::npos) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+// Every error MuPDF said is that its page tree could not be walked: what it
+// says of a document whose page tree is empty.
+bool onlyAnEmptyPageTree(const std::string& errors) {
+  bool any = false;
+  std::size_t start = 0;
+  while (start < errors.size()) {
+    std::size_t end = errors.find('\n', start);
+    if (end == std::string::npos) end = errors.size();
+    const std::string_view line(errors.data() + start, end - start);
+    if (line.rfind("error:", 0) == 0) {
+      if (line != "error: malformed page tree") return false;
+      any = true;
+    }
+    start = end + 1;
+  }
+  return any;
+}
+
+// The number in `text` after `key="`, or `otherwise`.
+double attribute(std::string_view text, std::string_view key, double otherwise) {
+  const std::string pattern = std::string(key) + "=\"";
+  const std::size_t at = text.find(pattern);
+  if (at == std::string_view::npos) return otherwise;
+  const std::string value(text.substr(at + pattern.size(), 32));
+  char* end = nullptr;
+  const double number = std::strtod(value.c_str(), &end);
+  return end == value.c_str() ? otherwise : number;
+}
+
+struct PageBox {
+  bool known = false;  // mutool pages could read it
+  bool landscape = false;  // its MediaBox is wider than high
+  int rotate = 0;          // its /Rotate, a multiple of 90 in [0, 360)
+};
+
+// mutool pages' list: a <page pagenum="N"> element per page with its
+// <MediaBox l b r t/> and, when it has one, <Rotate v/>.
+std::vector<PageBox> readPageList(const std::string& list) {
+  std::vector<PageBox> pages;
+  std::size_t at = 0;
+  while ((at = list.find("<page ", at)) != std::string::npos) {
+    const std::size_t end = list.find("</page>", at);
+    const std::string_view page(list.data() + at, (end == std::string::npos ? list.size() : end) - at);
+    PageBox box;
+    const std::size_t media = page.find("<MediaBox ");
+    if (media != std::string_view::npos) {
+      const std::string_view element = page.substr(media, page.find('>', media) - media);
+      const double width = attribute(element, "r", 0) - attribute(element, "l", 0);
+      const double height = attribute(element, "t", 0) - attribute(element, "b", 0);
+      box.known = width != 0 && height != 0;
+      box.landscape = std::abs(width) > std::abs(height);
+    }
+    const std::size_t rotate = page.find("<Rotate ");
+    if (rotate != std::string_view::npos) {
+      const int degrees = static_cast<int>(attribute(page.substr(rotate), "v", 0));
+      box.rotate = ((degrees / 90) % 4 + 4) % 4 * 90;
+    }
+    pages.push_back(box);
+    if (end == std::string::npos) break;
+    at = end;
+  }
+  return pages;
+}
+
+class MupdfRenderer final : public Renderer {
+ public:
+  MupdfRenderer(const RendererLimits& limits, const std::string& tempBase, StopAsked stop)
+      : box_(limits, tempBase, stop), stop_(std::move(stop)) {}
+
+  bool start(int document, unsigned width, unsigned height) override {
+    const long header = pdfHeaderOffset(document);
+    if (header < 0) return fail(RenderProblem::NotPdf, "no %PDF- header in its first 1024 bytes");
+    std::string error;
+    if (!box_.prepare(error)) return fail(RenderProblem::CannotStart, error);
+    // Named .pdf: mutool takes a document's kind from its name.
+    copy_ = box_.copyIn(document, header, "document.pdf", error);
+    if (copy_.empty()) return fail(stop_ && stop_() ? RenderProblem::Stopped : RenderProblem::CannotStart, error);
+    width_ = width;
+    height_ = height;
+    if (!listPages()) return false;
+    started_ = true;
+    return startRun();
+  }
+
+  bool nextPage(unsigned& width, unsigned& height) override {
+    if (!started_ || ended_ || !running_) return false;
+    // What the job left of the last page.
+    while (rowsRead_ < sourceHeight_)
+      if (!readSourceRow()) return false;
+    for (;;) {
+      unsigned char first = 0;
+      const Box::Read read = box_.readByte(first);
+      if (read == Box::Read::End) {
+        if (!endRun()) return false;
+        if (ended_) return false;
+        continue;
+      }
+      if (read != Box::Read::Ok) return stopReading(read);
+      unsigned char second = 0;
+      unsigned maximum = 0;
+      unsigned sourceWidth = 0, sourceHeight = 0;
+      if (first != 'P' || !next(second) || second != '5' || !readNumber(sourceWidth) || !readNumber(sourceHeight) ||
+          !readNumber(maximum) || maximum != 255 || sourceWidth == 0 || sourceHeight == 0) {
+        if (!halted_) broken_ = true;
+        return false;
+      }
+      // Its messages about this page came before it.
+      box_.readWaitingErrors();
+      if (soundsDamaged(box_.errors())) {
+        broken_ = true;
+        damagedNote_ = "MuPDF reported errors in it";
+        return false;
+      }
+      sourceWidth_ = sourceWidth;
+      sourceHeight_ = sourceHeight;
+      rowsRead_ = 0;
+      row_ = 0;
+      rowUsed_ = width_;
+      source_.assign(sourceWidth_, 255);
+      line_.assign(width_, 255);
+      ++pagesInRun_;
+      ++pages_;
+      width = width_;
+      height = height_;
+      return true;
+    }
+  }
+
+  bool readRows(unsigned char* rows, std::size_t size) override {
+    while (size > 0) {
+      if (rowUsed_ == line_.size() && !makeLine()) return false;
+      const std::size_t n = std::min(size, line_.size() - rowUsed_);
+      std::copy_n(line_.data() + rowUsed_, n, rows);
+      rowUsed_ += n;
+      rows += n;
+      size -= n;
+    }
+    return true;
+  }
+
+  bool finish() override {
+    if (!started_) return false;
+    if (running_) {
+      // A child that ended inside a page says how; one whose output is left
+      // unread, or is not a page, has nothing more to say.
+      running_ = false;
+      if (!cutShort_) box_.kill();
+      const Box::Exit exit = box_.finish();
+      if (box_.timeLimitReached()) return fail(RenderProblem::TimeLimit);
+      if (exit.how == Box::Exit::How::Stopped) return fail(RenderProblem::Stopped);
+      if (exit.cpuLimit) return fail(RenderProblem::CpuLimit);
+      if (broken_) return fail(RenderProblem::Damaged, damagedNote_.empty() ? "its output is not a page" : damagedNote_);
+      if (judge(exit)) return false;
+      if (cutShort_) return fail(RenderProblem::Damaged, "a page ended early");
+      return fail(problem_ == RenderProblem::None ? RenderProblem::Stopped : problem_, note_);
+    }
+    if (problem_ != RenderProblem::None) return false;
+    if (pages_ == 0) return fail(RenderProblem::NoPages);
+    return true;
+  }
+
+  void kill() override {
+    box_.kill();
+    running_ = false;
+    if (problem_ == RenderProblem::None) problem_ = RenderProblem::Stopped;
+  }
+
+  RenderProblem problem() const override { return problem_; }
+
+  std::string details() const override {
+    std::string line = note_;
+    std::string said;
+    bool space = false;
+    for (char c : box_.errors()) {
+      const bool blank = !std::isprint(static_cast<unsigned char>(c)) || c == ' ';
+      if (blank) {
+        space = !said.empty();
+        continue;
+      }
+      if (space) said += ' ';
+      space = false;
+      said += c;
+    }
+    if (said.size() > 300) said = said.substr(0, 300) + "...";
+    if (!said.empty()) line += (line.empty() ? "" : "; ") + std::string("MuPDF: ") + said;
+    return line;
+  }
+
+ private:
+  struct Run {
+    unsigned first, last;  // pages, from 1
+    int turn;              // mutool's -R, clockwise degrees
+  };
+
+  bool fail(RenderProblem problem, const std::string& note = {}) {
+    problem_ = problem;
+    note_ = note;
+    return false;
+  }
+
+  // How a child that ended failed, when it did: its problem set, true.
+  bool judge(const Box::Exit& exit) {
+    const bool failed = exit.how != Box::Exit::How::Exited || exit.code != 0;
+    if (box_.timeLimitReached()) return !fail(RenderProblem::TimeLimit);
+    if (exit.how == Box::Exit::How::Stopped) return !fail(RenderProblem::Stopped);
+    if (exit.cpuLimit) return !fail(RenderProblem::CpuLimit);
+    if (failed && soundsLikeMemory(box_.errors())) return !fail(RenderProblem::Memory);
+    // The kernel ends an exec that runs out of address space while it maps
+    // the program with SIGSEGV, before the program can say a word.
+    if (exit.how == Box::Exit::How::Signalled && exit.code == SIGSEGV && box_.errorBytes() == 0 && !anyOutput_)
+      return !fail(RenderProblem::Memory, "mutool could not be loaded within the limit");
+    if (exit.how == Box::Exit::How::Signalled) return !fail(RenderProblem::Crashed, "signal " + std::to_string(exit.code));
+    if (failed) return !fail(RenderProblem::Damaged, "exit status " + std::to_string(exit.code));
+    return false;
+  }
+
+  // Each page's box and rotation, before a page is drawn; and the runs of
+  // pages drawn alike. Ghostscript's -dPDFFitPage (what the printer
+  // application printed first, and its tests hold) takes the MediaBox as it
+  // is, without its /Rotate, and turns it a quarter counter-clockwise when
+  // its orientation is not the medium's; mutool draw turns what it would
+  // show (the /Rotate applied) by -R clockwise.
+  bool listPages() {
+    std::string error;
+    anyOutput_ = false;
+    if (!box_.start({kMutoolPath, "pages", copy_}, error)) return fail(RenderProblem::CannotStart, error);
+    std::string list;
+    unsigned char byte = 0;
+    Box::Read read;
+    while ((read = box_.readByte(byte)) == Box::Read::Ok && list.size() < kLargestPageList) {
+      list += static_cast<char>(byte);
+      anyOutput_ = true;
+    }
+    if (read == Box::Read::Ok) {
+      box_.kill();
+      box_.finish();
+      return fail(RenderProblem::Damaged, "its page list has no end");
+    }
+    const Box::Exit exit = box_.finish();
+    if (judge(exit)) return false;
+    const std::vector<PageBox> pages = readPageList(list);
+    bool anyKnown = false;
+    for (const PageBox& page : pages) anyKnown = anyKnown || page.known;
+    if (!anyKnown && (pages.empty() || onlyAnEmptyPageTree(box_.errors()))) return fail(RenderProblem::NoPages);
+    if (soundsDamaged(box_.errors())) return fail(RenderProblem::Damaged, "MuPDF reported errors in it");
+    const bool mediumLandscape = width_ > height_;
+    for (unsigned i = 0; i < pages.size(); ++i) {
+      if (!pages[i].known) return fail(RenderProblem::Damaged, "page " + std::to_string(i + 1) + " has no MediaBox");
+      const int turn = ((pages[i].landscape != mediumLandscape ? 270 : 0) - pages[i].rotate + 360) % 360;
+      if (!runs_.empty() && runs_.back().turn == turn && runs_.back().last == i)
+        runs_.back().last = i + 1;
+      else
+        runs_.push_back({i + 1, i + 1, turn});
+    }
+    return true;
+  }
+
+  bool startRun() {
+    const Run& run = runs_[nextRun_];
+    std::string error;
+    anyOutput_ = false;
+    pagesInRun_ = 0;
+    // Fixed arguments: of the job, only its medium's size. Anti-aliased
+    // edges keep every bar's width, on the printer's dots or between them
+    // (bench/README.md); the job dithers or thresholds the grey.
+    const std::vector<std::string> arguments{kMutoolPath,
+                                             "draw",
+                                             "-q",
+                                             "-F",
+                                             "pgm",
+                                             "-c",
+                                             "gray",
+                                             "-A",
+                                             "8",
+                                             "-w",
+                                             std::to_string(width_),
+                                             "-h",
+                                             std::to_string(height_),
+                                             "-R",
+                                             std::to_string(run.turn),
+                                             "-o",
+                                             "-",
+                                             copy_,
+                                             std::to_string(run.first) + "-" + std::to_string(run.last)};
+    if (!box_.start(arguments, error)) return fail(RenderProblem::CannotStart, error);
+    running_ = true;
+    return true;
+  }
+
+  // The run's child ended its output: how it ended, and the next run.
+  bool endRun() {
+    running_ = false;
+    const Box::Exit exit = box_.finish();
+    if (judge(exit)) return false;
+    box_.readWaitingErrors();
+    if (soundsDamaged(box_.errors())) return fail(RenderProblem::Damaged, "MuPDF reported errors in it");
+    const Run& run = runs_[nextRun_];
+    if (pagesInRun_ != run.last - run.first + 1) return fail(RenderProblem::Damaged, "pages are missing");
+    if (++nextRun_ == runs_.size()) {
+      ended_ = true;
+      return true;
+    }
+    return startRun();
+  }
+
+  // The next row of the page on the medium: the source page centred on it,
+  // white around it, cut to it where larger.
+  bool makeLine() {
+    if (row_ >= height_) return false;
+    std::fill(line_.begin(), line_.end(), 255);
+    const long top = (static_cast<long>(height_) - static_cast<long>(sourceHeight_)) / 2;
+    const long left = (static_cast<long>(width_) - static_cast<long>(sourceWidth_)) / 2;
+    const long sourceRow = static_cast<long>(row_) - top;
+    if (sourceRow >= 0 && sourceRow < static_cast<long>(sourceHeight_)) {
+      while (static_cast<long>(rowsRead_) <= sourceRow)
+        if (!readSourceRow()) return false;
+      for (unsigned x = 0; x < sourceWidth_; ++x) {
+        const long at = left + static_cast<long>(x);
+        if (at >= 0 && at < static_cast<long>(width_)) line_[static_cast<std::size_t>(at)] = source_[x];
+      }
+    }
+    ++row_;
+    rowUsed_ = 0;
+    return true;
+  }
+
+  bool readSourceRow() {
+    const Box::Read read = box_.read(source_.data(), source_.size());
+    if (read == Box::Read::Ok) {
+      ++rowsRead_;
+      anyOutput_ = true;
+      return true;
+    }
+    if (read == Box::Read::End) cutShort_ = true;
+    return stopReading(read);
+  }
+
+  bool stopReading(Box::Read read) {
+    if (read == Box::Read::TimeLimit || read == Box::Read::Stopped) halted_ = true;
+    if (read == Box::Read::Failed) broken_ = true;
+    return false;
+  }
+
+  bool next(unsigned char& c) {
+    const Box::Read read = box_.readByte(c);
+    if (read == Box::Read::End) cutShort_ = true;
+    return read == Box::Read::Ok || stopReading(read);
+  }
+
+  // A number of the PGM header, past white space and comments; the one
+  // white space character after it is taken too.
+  bool readNumber(unsigned& value) {
+    unsigned char c = 0;
+    if (!next(c)) return false;
+    while (c == '#' || std::isspace(c)) {
+      if (c == '#')
+        while (c != '\n')
+          if (!next(c)) return false;
+      if (!next(c)) return false;
+    }
+    if (!std::isdigit(c)) return false;
+    value = 0;
+    while (std::isdigit(c)) {
+      if (value > kLargestSide) return false;
+      value = value * 10 + static_cast<unsigned>(c - '0');
+      if (!next(c)) return false;
+    }
+    return std::isspace(c);
+  }
+
+  Box box_;
+  StopAsked stop_;
+  RenderProblem problem_ = RenderProblem::None;
+  std::string note_;
+  std::string damagedNote_;
+  std::string copy_;
+  unsigned width_ = 0, height_ = 0;  // the medium
+  std::vector<Run> runs_;
+  std::size_t nextRun_ = 0;
+  unsigned pagesInRun_ = 0;
+  unsigned pages_ = 0;
+  // The page mutool writes, and the row of the medium made from it.
+  unsigned sourceWidth_ = 0, sourceHeight_ = 0, rowsRead_ = 0, row_ = 0;
+  std::vector<unsigned char> source_, line_;
+  std::size_t rowUsed_ = 0;
+  bool started_ = false;
+  bool running_ = false;    // a child draws a run of pages
+  bool ended_ = false;      // every run drawn
+  bool halted_ = false;     // the box ended it: time limit or a cancelled job
+  bool broken_ = false;     // its output was not a page, or it reported the document damaged
+  bool cutShort_ = false;   // it ended inside a page
+  bool anyOutput_ = false;  // the child started last wrote a byte of output
+};
+
+}  // namespace
+
+std::unique_ptr<Renderer> makeMupdfRenderer(const RendererLimits& limits, const std::string& tempBase,
+                                            StopAsked stop) {
+  return std::make_unique<MupdfRenderer>(limits, tempBase, std::move(stop));
+}
+
+}  // namespace veltra::app
