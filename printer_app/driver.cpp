@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "printer_app/identify.hpp"
+#include "printer_app/printer_memory.hpp"
 #include "printer_app/printer_options.hpp"
 #include "printer_app/raster_job.hpp"
 #include "printer_app/raw_document.hpp"
@@ -113,6 +114,7 @@ bool driverCallback(pappl_system_t*, const char* driverName, const char*, const 
 
   std::strncpy(data->make_and_model, kMakeAndModel, sizeof(data->make_and_model) - 1);
   setRasterCallbacks(data);
+  attachPrinterMemory(data);
   // Documents in the printer's own format go to it unchanged, once checked.
   data->format = kPrinterFormat;
   data->printfile_cb = printRawDocument;

@@ -7,30 +7,18 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "printer_app/raster_job.hpp"
+#include "printer_app/printer_memory.hpp"
 #include "tools/stream_decoder.hpp"
 
 namespace veltra::app {
 
 namespace {
-
-// The picture of a printer's last printed page, drawn once for each page
-// printed and then served from here, however many ask for it.
-struct Preview {
-  int jobId = 0;
-  int page = 0;
-  int widthDots = 0;
-  int heightDots = 0;
-  std::string settings;
-  std::vector<char> png;  // empty: the page could not be drawn
-};
 
 // The most dots a page may have to be drawn (its picture takes a byte a
 // dot while it is drawn): the widest page the printer takes at the most
@@ -39,10 +27,6 @@ constexpr std::size_t kMaxPreviewDots = std::size_t{2} * 832 * 65535;
 // A picture larger than this is not kept.
 constexpr std::size_t kMaxPreviewPngBytes = 16u << 20;
 
-std::mutex previewsLock;  // guards previews
-std::map<int, std::shared_ptr<const Preview>> previews;
-// One page is drawn at a time; whoever asks meanwhile waits for it.
-std::mutex drawingLock;
 
 std::optional<std::vector<char>> pngOf(const stream::Picture& picture) {
   std::string path = std::string(papplGetTempDir()) + "/veltra-last-page-XXXXXX";
@@ -86,36 +70,32 @@ void draw(const LastPrinted& printed, Preview& preview) {
   if (png && png->size() <= kMaxPreviewPngBytes) preview.png = std::move(*png);
 }
 
-std::shared_ptr<const Preview> cachedPreview(int printerId, int jobId, int page) {
-  std::lock_guard<std::mutex> hold(previewsLock);
-  auto found = previews.find(printerId);
-  if (found == previews.end() || found->second->jobId != jobId || found->second->page != page) return nullptr;
-  return found->second;
-}
-
-// The picture of the printer's last printed page; null before it prints.
-std::shared_ptr<const Preview> previewOf(int printerId) {
+// The picture of the printer's last printed page, drawn once for each page
+// printed and then served from the printer's memory, however many ask for
+// it; null before the printer prints.
+std::shared_ptr<const Preview> previewOf(pappl_printer_t* printer) {
+  PrinterMemory* memory = memoryOf(printer);
+  if (memory == nullptr) return nullptr;
   int jobId = 0, page = 0;
-  if (!lastPrintedPage(printerId, jobId, page)) return nullptr;
-  if (auto cached = cachedPreview(printerId, jobId, page)) return cached;
+  if (!memory->lastPage(jobId, page)) return nullptr;
+  if (auto cached = memory->preview(jobId, page)) return cached;
 
-  std::lock_guard<std::mutex> drawing(drawingLock);
+  std::lock_guard<std::mutex> drawing(memory->drawing());
   // Another request may have drawn it while this one waited.
-  LastPrinted printed;
-  if (!lastPrinted(printerId, printed)) return nullptr;
-  if (auto cached = cachedPreview(printerId, printed.jobId, printed.page)) return cached;
+  const std::optional<LastPrinted> printed = memory->last();
+  if (!printed) return nullptr;
+  if (auto cached = memory->preview(printed->jobId, printed->page)) return cached;
   auto preview = std::make_shared<Preview>();
-  preview->jobId = printed.jobId;
-  preview->page = printed.page;
-  preview->settings = printed.settings;
+  preview->jobId = printed->jobId;
+  preview->page = printed->page;
+  preview->settings = printed->settings;
   try {
-    draw(printed, *preview);
+    draw(*printed, *preview);
   } catch (const std::exception&) {
     // A page that cannot be drawn is not drawn again: it is kept as such.
     preview->png.clear();
   }
-  std::lock_guard<std::mutex> hold(previewsLock);
-  previews[printerId] = preview;
+  memory->keepPreview(preview);
   return preview;
 }
 
@@ -130,7 +110,7 @@ bool showPage(pappl_client_t* client, void* data) {
   pappl_printer_t* printer = printerOf(client, data);
   if (printer == nullptr) return false;
   // Drawn before anything is answered: drawing may fail for memory.
-  const std::shared_ptr<const Preview> preview = previewOf(papplPrinterGetID(printer));
+  const std::shared_ptr<const Preview> preview = previewOf(printer);
   // The header answers the request (200, text/html) itself.
   papplClientHTMLPrinterHeader(client, printer, "Last Printed Page", 0, nullptr, nullptr);
   papplClientHTMLPuts(client, "<div class=\"row\"><div class=\"col-12\">\n");
@@ -170,7 +150,7 @@ bool sendPicture(pappl_client_t* client, void* data) {
   pappl_printer_t* printer = printerOf(client, data);
   if (printer == nullptr) return false;
   // Held while it is written, even when the next page replaces it.
-  const std::shared_ptr<const Preview> preview = previewOf(papplPrinterGetID(printer));
+  const std::shared_ptr<const Preview> preview = previewOf(printer);
   if (!preview || preview->png.empty()) return papplClientRespond(client, HTTP_STATUS_NOT_FOUND, nullptr, nullptr, 0, 0);
   const std::vector<char>& png = preview->png;
   if (!papplClientRespond(client, HTTP_STATUS_OK, nullptr, "image/png", 0, png.size())) return false;

@@ -7,9 +7,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <span>
 
 #include "job/job.hpp"
@@ -17,6 +15,7 @@
 #include "printer/cancel_source.hpp"
 #include "printer/output_stream.hpp"
 #include "printer_app/driver.hpp"
+#include "printer_app/printer_memory.hpp"
 #include "printer_app/printer_options.hpp"
 #include "printer_app/system.hpp"
 
@@ -24,8 +23,6 @@ namespace veltra::app {
 
 namespace {
 
-std::mutex lastPrintedLock;
-std::map<int, LastPrinted> lastPrintedByPrinter;
 
 // The printer's device as the encoder's output stream; the page's bytes are
 // kept as well (up to a bound) for the web page's picture of the last page.
@@ -202,8 +199,7 @@ void keepForPreview(pappl_job_t* job, JobState& state) {
   last.stream = state.stream.takeCopy();
   last.settings = state.settings;
   if (last.stream.empty()) return;
-  std::lock_guard<std::mutex> hold(lastPrintedLock);
-  lastPrintedByPrinter[papplPrinterGetID(papplJobGetPrinter(job))] = std::move(last);
+  if (PrinterMemory* memory = memoryOf(papplJobGetPrinter(job))) memory->keep(std::move(last));
 }
 
 bool endJob(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t* device) {
@@ -251,28 +247,6 @@ void documentPageStarting(pappl_job_t* job) {
     state->stream.startCopy();
     ++state->pages;
   }
-}
-
-bool lastPrinted(int printerId, LastPrinted& out) {
-  std::lock_guard<std::mutex> hold(lastPrintedLock);
-  auto found = lastPrintedByPrinter.find(printerId);
-  if (found == lastPrintedByPrinter.end()) return false;
-  out = found->second;
-  return true;
-}
-
-bool lastPrintedPage(int printerId, int& jobId, int& page) {
-  std::lock_guard<std::mutex> hold(lastPrintedLock);
-  auto found = lastPrintedByPrinter.find(printerId);
-  if (found == lastPrintedByPrinter.end()) return false;
-  jobId = found->second.jobId;
-  page = found->second.page;
-  return true;
-}
-
-void keepLastPrinted(int printerId, LastPrinted last) {
-  std::lock_guard<std::mutex> hold(lastPrintedLock);
-  lastPrintedByPrinter[printerId] = std::move(last);
 }
 
 }  // namespace veltra::app

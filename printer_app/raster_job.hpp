@@ -17,22 +17,6 @@ namespace veltra::app {
 
 void setRasterCallbacks(pappl_pr_driver_data_t* data);
 
-// The last page each printer printed, for the web page: the bytes that
-// went to the device for it, as the printer reads them.
-struct LastPrinted {
-  int jobId = 0;
-  int page = 0;                      // its number in the job
-  std::vector<std::uint8_t> stream;  // the page's bytes, at most kPreviewStreamBytes
-  std::string settings;              // what the job printed with, for people
-};
-inline constexpr std::size_t kPreviewStreamBytes = 64u << 20;
-
-bool lastPrinted(int printerId, LastPrinted& out);
-// The job and page of the last page, without copying its bytes.
-bool lastPrintedPage(int printerId, int& jobId, int& page);
-// For documents that reach the printer without the raster callbacks.
-void keepLastPrinted(int printerId, LastPrinted last);
-
 // The encoder of a job the start-job callback has started; null before it
 // and after the end-job callback.
 Job* jobEncoder(pappl_job_t* job);

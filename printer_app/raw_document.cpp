@@ -18,6 +18,7 @@
 #include "printer/commands.hpp"
 #include "printer/output_stream.hpp"
 #include "printer_app/driver.hpp"
+#include "printer_app/printer_memory.hpp"
 #include "printer_app/printer_options.hpp"
 #include "printer_app/raster_job.hpp"
 #include "tools/stream_decoder.hpp"
@@ -181,7 +182,7 @@ void keepForPreview(pappl_job_t* job, std::span<const std::uint8_t> stream, cons
     return {};
   });
   printed.settings = "the client's own printer stream, sent unchanged" + (settings.empty() ? "" : ": " + settings);
-  keepLastPrinted(papplPrinterGetID(papplJobGetPrinter(job)), std::move(printed));
+  if (PrinterMemory* memory = memoryOf(papplJobGetPrinter(job))) memory->keep(std::move(printed));
 }
 
 bool printRaw(pappl_job_t* job, pappl_device_t* device) {
