@@ -28,7 +28,6 @@ namespace veltra::app {
 namespace {
 
 constexpr const char* kMutoolPath = "/usr/bin/mutool";
-constexpr unsigned kLargestSide = 100000;
 // mutool pages writes about a hundred bytes a page.
 constexpr std::size_t kLargestPageList = std::size_t{16} << 20;
 
@@ -401,25 +400,8 @@ class MupdfRenderer final : public Renderer {
     return read == Box::Read::Ok || stopReading(read);
   }
 
-  // A number of the PGM header, past white space and comments; the one
-  // white space character after it is taken too.
   bool readNumber(unsigned& value) {
-    unsigned char c = 0;
-    if (!next(c)) return false;
-    while (c == '#' || std::isspace(c)) {
-      if (c == '#')
-        while (c != '\n')
-          if (!next(c)) return false;
-      if (!next(c)) return false;
-    }
-    if (!std::isdigit(c)) return false;
-    value = 0;
-    while (std::isdigit(c)) {
-      if (value > kLargestSide) return false;
-      value = value * 10 + static_cast<unsigned>(c - '0');
-      if (!next(c)) return false;
-    }
-    return std::isspace(c);
+    return readPgmNumber([this](unsigned char& c) { return next(c); }, value);
   }
 
   Box box_;

@@ -16,7 +16,6 @@ namespace {
 
 constexpr const char* kGhostscriptPath = "/usr/bin/gs";
 constexpr std::size_t kHeaderWindow = 1024;
-constexpr unsigned kLargestSide = 100000;
 
 // Ghostscript's words for running out of memory, and the loader's when the
 // limit leaves no room for its libraries.
@@ -162,25 +161,8 @@ class GhostscriptRenderer final : public Renderer {
     return read == Box::Read::Ok || stopReading(read);
   }
 
-  // A number of the PGM header, past white space and comments; the one
-  // white space character after it is taken too.
   bool readNumber(unsigned& value) {
-    unsigned char c = 0;
-    if (!next(c)) return false;
-    while (c == '#' || std::isspace(c)) {
-      if (c == '#')
-        while (c != '\n')
-          if (!next(c)) return false;
-      if (!next(c)) return false;
-    }
-    if (!std::isdigit(c)) return false;
-    value = 0;
-    while (std::isdigit(c)) {
-      if (value > kLargestSide) return false;
-      value = value * 10 + static_cast<unsigned>(c - '0');
-      if (!next(c)) return false;
-    }
-    return std::isspace(c);
+    return readPgmNumber([this](unsigned char& c) { return next(c); }, value);
   }
 
   Box box_;

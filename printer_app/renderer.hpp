@@ -5,6 +5,7 @@
 // mutool (mupdf_renderer.cpp, the default) or Ghostscript, each in the box
 // (renderer_box.hpp) and given only a document that begins as a PDF.
 
+#include <cctype>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -41,6 +42,32 @@ class Renderer {
   // What the renderer itself said last, for the job's log.
   virtual std::string details() const = 0;
 };
+
+// The most dots a rendered page may have on a side.
+inline constexpr unsigned kLargestPageSide = 100000;
+
+// A number of a PGM page's header, past white space and comments, from
+// `next` (false: no more bytes); the one white space character after it is
+// taken too. False for anything else, or a number over kLargestPageSide.
+template <class NextByte>
+bool readPgmNumber(NextByte&& next, unsigned& value) {
+  unsigned char c = 0;
+  if (!next(c)) return false;
+  while (c == '#' || std::isspace(c)) {
+    if (c == '#')
+      while (c != '\n')
+        if (!next(c)) return false;
+    if (!next(c)) return false;
+  }
+  if (!std::isdigit(c)) return false;
+  value = 0;
+  while (std::isdigit(c)) {
+    if (value > kLargestPageSide) return false;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+    if (!next(c)) return false;
+  }
+  return std::isspace(c);
+}
 
 // Where a PDF's header begins: readers take "%PDF-" anywhere in the first
 // 1024 bytes. -1 when it is not there: the document is not a PDF.
