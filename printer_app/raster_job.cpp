@@ -15,6 +15,7 @@
 #include "printer/cancel_source.hpp"
 #include "printer/output_stream.hpp"
 #include "printer_app/driver.hpp"
+#include "printer_app/device_stream.hpp"
 #include "printer_app/printer_memory.hpp"
 #include "printer_app/printer_options.hpp"
 #include "printer_app/system.hpp"
@@ -22,42 +23,6 @@
 namespace veltra::app {
 
 namespace {
-
-
-// The printer's device as the encoder's output stream; the page's bytes are
-// kept as well (up to a bound) for the web page's picture of the last page.
-class DeviceStream final : public printer::OutputStream {
- public:
-  explicit DeviceStream(pappl_device_t* device) : device_(device) {}
-  ~DeviceStream() override { flush(); }
-  // A new page: the encoder has handed the last one on whole.
-  void startCopy() {
-    flush();
-    copy_.clear();
-  }
-  std::vector<std::uint8_t> takeCopy() {
-    flush();
-    return std::move(copy_);
-  }
-
- private:
-  bool deliver(std::span<const std::uint8_t> head, std::span<const std::uint8_t> tail) override {
-    return send(head) && send(tail);
-  }
-  bool send(std::span<const std::uint8_t> bytes) {
-    if (bytes.empty()) return true;
-    if (copy_.size() + bytes.size() <= kPreviewStreamBytes) copy_.insert(copy_.end(), bytes.begin(), bytes.end());
-    errno = 0;
-    if (papplDeviceWrite(device_, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
-      if (errno == 0) errno = EIO;
-      return false;
-    }
-    return true;
-  }
-
-  pappl_device_t* device_;
-  std::vector<std::uint8_t> copy_;
-};
 
 // A job's outcomes, into the job's log and its state message.
 class JobReporter final : public Reporter {

@@ -17,6 +17,7 @@
 #include "printer/cancel_source.hpp"
 #include "printer/commands.hpp"
 #include "printer/output_stream.hpp"
+#include "printer_app/device_stream.hpp"
 #include "printer_app/driver.hpp"
 #include "printer_app/printer_memory.hpp"
 #include "printer_app/printer_options.hpp"
@@ -125,28 +126,6 @@ class JobCancel final : public printer::CancelSource {
   pappl_job_t* job_;
 };
 
-class DeviceOutput final : public printer::OutputStream {
- public:
-  explicit DeviceOutput(pappl_device_t* device) : OutputStream(kWriteBytes), device_(device) {}
-  ~DeviceOutput() override { flush(); }
-
- private:
-  bool deliver(std::span<const std::uint8_t> head, std::span<const std::uint8_t> tail) override {
-    return send(head) && send(tail);
-  }
-  bool send(std::span<const std::uint8_t> bytes) {
-    if (bytes.empty()) return true;
-    errno = 0;
-    if (papplDeviceWrite(device_, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
-      if (errno == 0) errno = EIO;
-      return false;
-    }
-    return true;
-  }
-
-  pappl_device_t* device_;
-};
-
 [[gnu::format(printf, 3, 4)]] void failJob(pappl_job_t* job, pappl_jreason_t reason, const char* format, ...) {
   char text[512];
   va_list args;
@@ -207,7 +186,7 @@ bool printRaw(pappl_job_t* job, pappl_device_t* device) {
   }
 
   JobCancel cancel(job);
-  DeviceOutput output(device);
+  DeviceStream output(device, kWriteBytes, false);
   output.setCancelSource(&cancel);
   PageSpan sent, last;
   // Sent command by command: a cancel is taken between two of them, never
