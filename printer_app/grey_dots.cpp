@@ -26,14 +26,16 @@ constexpr std::array<std::uint8_t, 256> kReversed = [] {
 
 // The last dots, fewer than 16, one at a time.
 void remainingDots(std::span<const std::uint8_t> grey, std::size_t from, const std::uint8_t (&thresholds)[16],
-                   std::span<std::uint8_t> dots) {
+                   std::span<std::uint8_t> dots, bool blackIsHigh) {
   for (std::size_t x = from; x < grey.size(); ++x)
-    if (grey[x] <= thresholds[x & 15]) dots[x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
+    if ((grey[x] <= thresholds[x & 15]) != blackIsHigh) dots[x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
 }
 
 }  // namespace
 
-void greyToDots(std::span<const std::uint8_t> grey, const std::uint8_t (&thresholds)[16], std::span<std::uint8_t> dots) {
+void greyToDots(std::span<const std::uint8_t> grey, const std::uint8_t (&thresholds)[16], std::span<std::uint8_t> dots,
+                GreyScale scale) {
+  const bool blackIsHigh = scale == GreyScale::BlackIsHigh;
   const std::size_t bytes = (grey.size() + 7) / 8;
   std::memset(dots.data(), 0, bytes);
   std::size_t x = 0;
@@ -41,14 +43,15 @@ void greyToDots(std::span<const std::uint8_t> grey, const std::uint8_t (&thresho
   const __m128i limit = _mm_loadu_si128(reinterpret_cast<const __m128i*>(thresholds));
   for (; x + 16 <= grey.size(); x += 16) {
     const __m128i dotsGrey = _mm_loadu_si128(reinterpret_cast<const __m128i*>(grey.data() + x));
-    // grey <= threshold exactly where min(grey, threshold) == grey.
+    // grey <= threshold exactly where min(grey, threshold) == grey; with
+    // black high, the other dots are black.
     const __m128i black = _mm_cmpeq_epi8(_mm_min_epu8(dotsGrey, limit), dotsGrey);
-    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(black));
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(black)) ^ (blackIsHigh ? 0xFFFFu : 0u);
     dots[x / 8] = kReversed[mask & 0xFF];
     dots[x / 8 + 1] = kReversed[mask >> 8];
   }
 #endif
-  remainingDots(grey, x, thresholds, dots);
+  remainingDots(grey, x, thresholds, dots, blackIsHigh);
 }
 
 }  // namespace veltra::app

@@ -10,6 +10,7 @@
 #include <span>
 #include <vector>
 
+#include "printer_app/grey_dots.hpp"
 #include "printer/limits.hpp"
 
 namespace veltra::app {
@@ -104,15 +105,8 @@ class PageRows {
   // or below the matrix's is black, a black (K) value above it is.
   void dither(std::uint32_t y, std::uint8_t* row) const {
     std::memset(row, 0, geometry_.bytesPerLine);
-    const unsigned char* matrix = dither_[y & 15];
-    const std::uint32_t dots = dotsShown();
-    if (isGrey(header_)) {
-      for (std::uint32_t x = 0; x < dots; ++x)
-        if (line_[x] <= matrix[x & 15]) row[x / 8] |= static_cast<std::uint8_t>(0x80u >> (x % 8));
-    } else {
-      for (std::uint32_t x = 0; x < dots; ++x)
-        if (line_[x] > matrix[x & 15]) row[x / 8] |= static_cast<std::uint8_t>(0x80u >> (x % 8));
-    }
+    greyToDots(std::span(line_).first(dotsShown()), dither_[y & 15], std::span(row, geometry_.bytesPerLine),
+               isGrey(header_) ? GreyScale::WhiteIsHigh : GreyScale::BlackIsHigh);
   }
 
   // One-bit rows as they came, padded or cut to the medium; a grey page's

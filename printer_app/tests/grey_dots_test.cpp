@@ -1,5 +1,6 @@
 // Grey to one-bit dots, sixteen at a time, against the plain dot-by-dot
-// rule: a dot is black where its grey is at most its threshold.
+// rule: a dot is black where its grey is at most its threshold (or, where
+// black is high, above it).
 
 #include "printer_app/grey_dots.hpp"
 
@@ -12,10 +13,13 @@
 namespace veltra::app {
 namespace {
 
-std::vector<std::uint8_t> dotByDot(const std::vector<std::uint8_t>& grey, const std::uint8_t (&thresholds)[16]) {
+std::vector<std::uint8_t> dotByDot(const std::vector<std::uint8_t>& grey, const std::uint8_t (&thresholds)[16],
+                                   GreyScale scale) {
   std::vector<std::uint8_t> dots((grey.size() + 7) / 8, 0);
-  for (std::size_t x = 0; x < grey.size(); ++x)
-    if (grey[x] <= thresholds[x % 16]) dots[x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
+  for (std::size_t x = 0; x < grey.size(); ++x) {
+    const bool black = scale == GreyScale::WhiteIsHigh ? grey[x] <= thresholds[x % 16] : grey[x] > thresholds[x % 16];
+    if (black) dots[x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
+  }
   return dots;
 }
 
@@ -27,6 +31,7 @@ TEST(GreyDots, SixteenAtATimeAreTheDotByDotRule) {
     threshold[i] = 127;
     extremes[i] = i % 2 == 0 ? 0 : 255;
   }
+  for (const GreyScale scale : {GreyScale::WhiteIsHigh, GreyScale::BlackIsHigh})
   for (const auto* thresholds : {&ordered, &threshold, &extremes}) {
     for (std::size_t width : {0u, 1u, 7u, 8u, 15u, 16u, 17u, 31u, 32u, 33u, 100u, 812u, 1001u}) {
       SCOPED_TRACE(width);
@@ -34,8 +39,8 @@ TEST(GreyDots, SixteenAtATimeAreTheDotByDotRule) {
       for (auto& dot : grey) dot = static_cast<std::uint8_t>(random() % 4 == 0 ? (random() % 2) * 255 : random());
       // Stale bytes in the row must not show.
       std::vector<std::uint8_t> dots((width + 7) / 8 + 1, 0xA5);
-      greyToDots(grey, *thresholds, dots);
-      const std::vector<std::uint8_t> expected = dotByDot(grey, *thresholds);
+      greyToDots(grey, *thresholds, dots, scale);
+      const std::vector<std::uint8_t> expected = dotByDot(grey, *thresholds, scale);
       EXPECT_EQ(std::vector<std::uint8_t>(dots.begin(), dots.begin() + static_cast<std::ptrdiff_t>(expected.size())),
                 expected);
       EXPECT_EQ(dots.back(), 0xA5) << "nothing is written past the row";
