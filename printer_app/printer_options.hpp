@@ -53,16 +53,8 @@ constexpr PrinterOption settingOption(printer::Setting setting) {
 // options of ours, standing for the PPD's CutMedia and CutInterval.
 inline constexpr std::array<int, 3> kCutMediaOfKeyword{4, 2, 0};
 
-// Print density is not among them: it travels as the standard
-// printer-darkness (driver.cpp maps darkness onto it).
-inline constexpr std::array kPrinterOptions{
-    settingOption(printer::Setting::PrintSpeed),
-    settingOption(printer::Setting::MarginDensity),
-    settingOption(printer::Setting::MarginLength),
-    settingOption(printer::Setting::LeftOffset),
-    settingOption(printer::Setting::TopOffset),
-    settingOption(printer::Setting::PrintPressure),
-    settingOption(printer::Setting::PrintHeating),
+// What the job does to its pages on the way, beside the printer's settings.
+inline constexpr std::array kPageTreatmentOptions{
     PrinterOption{"veltra-rotation", "Rotate page (degrees clockwise)", "RotateDegrees", Syntax::Choices, 0, 270, 0,
                   {0, 90, 180, 270}},
     PrinterOption{"veltra-feed-blank-rows", "Feed past blank stretches", "DiscardEmpty", Syntax::Boolean, 0, 1, 0},
@@ -71,6 +63,26 @@ inline constexpr std::array kPrinterOptions{
     PrinterOption{"veltra-cut", "Cut", "CutMedia", Syntax::Keyword, 0, 2, 0, {}, {"after-pages", "after-job", "never"}},
     PrinterOption{"veltra-cut-interval", "Cut after every (pages)", "CutInterval", Syntax::Range, 1, 100, 1},
 };
+
+// Every setting of the printer's table that has an attribute of ours, in
+// the table's order (print density travels as IPP's printer-darkness:
+// driver.cpp maps darkness onto it), then the page treatments. A new row of
+// the table is a new option here.
+constexpr std::size_t offeredSettingCount() {
+  std::size_t count = 0;
+  for (const printer::SettingSpec& spec : printer::kSettings)
+    if (spec.ippName != nullptr) ++count;
+  return count;
+}
+constexpr auto printerOptions() {
+  std::array<PrinterOption, offeredSettingCount() + kPageTreatmentOptions.size()> options{};
+  std::size_t next = 0;
+  for (const printer::SettingSpec& spec : printer::kSettings)
+    if (spec.ippName != nullptr) options[next++] = settingOption(spec.setting);
+  for (const PrinterOption& option : kPageTreatmentOptions) options[next++] = option;
+  return options;
+}
+inline constexpr auto kPrinterOptions = printerOptions();
 inline constexpr std::size_t kOptionCount = kPrinterOptions.size();
 
 // One value per option, in the table's order.
