@@ -21,10 +21,20 @@ rm -f "$tarball"
 work=$(mktemp -d /tmp/veltra-pappl-source-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/lists/partial" "$work/download"
-# The archive is the one this machine installs its packages from.
-archive=$(apt-get indextargets --format '$(REPO_URI) $(RELEASE) $(COMPONENT)' 'Identifier: Packages' | \
-  awk -v suite="$PAPPL_SUITE" '$2 == suite && $3 == "main" { print $1; exit }')
-[ -n "$archive" ] || { echo "fetch-pappl-source: no apt source for Debian $PAPPL_SUITE main; run apt-get update" >&2; exit 1; }
+# The archive is the one this machine installs its packages from (its
+# lists are read anew once if they are not there yet).
+find_archive() {
+  apt-get indextargets --format '$(REPO_URI) $(RELEASE) $(COMPONENT)' 'Identifier: Packages' | \
+    awk -v suite="$PAPPL_SUITE" '$2 == suite && $3 == "main" { print $1; exit }'
+}
+archive=$(find_archive)
+if [ -z "$archive" ]; then
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  $sudo apt-get update -qq
+  archive=$(find_archive)
+fi
+[ -n "$archive" ] || { echo "fetch-pappl-source: no apt source for Debian $PAPPL_SUITE main" >&2; exit 1; }
 echo "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $archive $PAPPL_SUITE main" \
   >"$work/sources.list"
 apt_private="-o Dir::Etc::SourceList=$work/sources.list -o Dir::Etc::SourceParts=/nonexistent \
