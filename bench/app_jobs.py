@@ -25,7 +25,7 @@ on documents it makes itself in its temporary directory:
              PostScript of bench/renderers.py), printed on a 72 x 1000 mm
              custom medium by both
   png        the label as a 24-bit PNG at 203 dpi (Ghostscript's png16m)
-  pwg        the label as 8-bit grey PWG raster at 203 dpi (pwgraster)
+  pwg        the label as one-bit black PWG raster at 203 dpi (pwgraster)
 
 and also the first byte at the device of label-1 (the device file's first
 write, inotify IN_MODIFY, for both), 20 label-1 jobs at once to the one
@@ -46,6 +46,7 @@ the chain's, next to its target.
 
 import argparse
 import ctypes
+import hashlib
 import http.client
 import json
 import os
@@ -67,7 +68,7 @@ ROOT = os.path.dirname(HERE)
 sys.path.insert(0, HERE)
 import renderers  # noqa: E402  (the receipt's PostScript)
 
-RECEIPT_MEDIA_APP = "custom_72x1000mm_72x1000mm"
+RECEIPT_SIZE_APP = (7200, 100000)  # media-col's media-size, hundredths of mm
 RECEIPT_MEDIA_CUPS = "Custom.72x1000mm"
 JOB_TIMEOUT = 60.0  # seconds any one job may take before the run fails
 CONCURRENT = 20
@@ -120,6 +121,19 @@ class Watch:
 def _attr(tag, name, value):
     v = value if isinstance(value, bytes) else value.encode()
     return struct.pack(">BH", tag, len(name)) + name.encode() + struct.pack(">H", len(v)) + v
+
+
+def media_col(width, length):
+    """A media-col of a custom media-size (PAPPL refuses custom_ names in the media keyword)."""
+    def member(name):
+        return _attr(0x4A, "", name)
+
+    def integer(value):
+        return _attr(0x21, "", struct.pack(">i", value))
+
+    return (_attr(0x34, "media-col", b"") + member("media-size") + _attr(0x34, "", b"")
+            + member("x-dimension") + integer(width) + member("y-dimension") + integer(length)
+            + _attr(0x37, "", b"") + _attr(0x37, "", b""))
 
 
 def ipp_request(operation, request_id, attributes, job_attributes=b""):
@@ -190,9 +204,9 @@ class Ipp:
 
     def print_job(self, document, mime, name, media=None):
         attributes = (self._operation() + _attr(0x42, "job-name", name) + _attr(0x49, "document-format", mime))
-        job = _attr(0x44, "media", media) if media else b""
+        job = media_col(*media) if media else b""
         status, found = self.post(ipp_request(0x0002, self._next_id(), attributes, job) + document)
-        if status >= 0x100 or "job-id" not in found:
+        if status != 0 or "job-id" not in found:
             raise RuntimeError(f"Print-Job refused: status 0x{status:04x} {found.get('status-message')}")
         return found["job-id"][0]
 
@@ -316,8 +330,9 @@ def make_documents(work):
     gs = ["gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-r203", "-dPDFFitPage", "-g812x1218"]
     subprocess.run(gs + ["-sDEVICE=png16m", "-sOutputFile=" + docs["png"], label], check=True)
     docs["pwg"] = os.path.join(work, "label.pwg")
-    subprocess.run(gs + ["-sDEVICE=pwgraster", "-dcupsColorSpace=18", "-dcupsBitsPerColor=8",
-                         "-sOutputFile=" + docs["pwg"], label], check=True)
+    # One-bit black (CUPS_CSPACE_K), what the filter takes and the application too.
+    subprocess.run(gs + ["-sDEVICE=pwgraster", "-dcupsColorSpace=3", "-dcupsBitsPerColor=1",
+                         "-sOutputFile=" + docs["pwg"], label], check=True, stderr=subprocess.DEVNULL)
     return docs
 
 
@@ -362,6 +377,15 @@ class Bench:
         while watch.events(0):
             pass
 
+    def _keep(self, side, doc, paths):
+        """The size and SHA-256 of what reached the device."""
+        digest, size = hashlib.sha256(), 0
+        for path in paths:
+            data = open(path, "rb").read()
+            digest.update(data)
+            size += len(data)
+        self.bytes[(side, doc)] = (size, digest.hexdigest())
+
     def _clear(self, directory):
         for name in os.listdir(directory):
             os.unlink(os.path.join(directory, name))
@@ -370,7 +394,7 @@ class Bench:
         """Seconds from the Print-Job to the device file's close (or its first write)."""
         self._drain(self.watch)
         data = open(self.docs[doc], "rb").read()
-        media = RECEIPT_MEDIA_APP if doc == "receipt" else None
+        media = RECEIPT_SIZE_APP if doc == "receipt" else None
         self.serial += 1
         started = time.perf_counter()
         job_id = self.ipp.print_job(data, MIME[doc], f"bench-{self.serial}", media)
@@ -401,8 +425,7 @@ class Bench:
                 raise RuntimeError(f"app job {doc} ended in state {state}: {message}")
             time.sleep(0.01)
         if not first_byte:
-            self.bytes[("app", doc)] = sum(os.path.getsize(os.path.join(self.device, n))
-                                           for n in os.listdir(self.device))
+            self._keep("app", doc, [os.path.join(self.device, n) for n in sorted(os.listdir(self.device))])
         self._clear(self.device)
         return result
 
@@ -442,7 +465,7 @@ class Bench:
         if code != 0:
             raise RuntimeError(f"chain for {doc} failed ({code})")
         if not first_byte:
-            self.bytes[("chain", doc)] = os.path.getsize(out_path)
+            self._keep("chain", doc, [out_path])
         os.unlink(out_path)
         return result
 
@@ -609,10 +632,12 @@ def main():
         print(f"| one renderer, peak memory (VmHWM, sampled) | {child_kib / 1024:.1f} MiB ({child_name}) | | "
               f"| ≤ 64 MiB | {ok} |")
         print()
+        def same(doc):
+            app, chain = bench.bytes.get(("app", doc), (0, "")), bench.bytes.get(("chain", doc), (0, "-"))
+            return f"{doc} {app[0]:,} / {chain[0]:,}" + (" (the same bytes)" if app[1] == chain[1] else " (differ)")
+
         print(f"`mutool draw` of the receipt alone under /usr/bin/time -v: {alone_kib / 1024:.1f} MiB. Device bytes "
-              "(application / chain): " + ", ".join(
-                  f"{doc} {bench.bytes.get(('app', doc), 0):,} / {bench.bytes.get(('chain', doc), 0):,}"
-                  for doc in DOCS) + ".")
+              "(application / chain): " + ", ".join(same(doc) for doc in DOCS) + ".")
         print()
         print("Quartiles of the rounds (ms): " + "; ".join(
             f"{side} {what} {1000 * statistics.quantiles(v, n=4)[0]:.1f}–{1000 * statistics.quantiles(v, n=4)[2]:.1f}"
