@@ -239,7 +239,7 @@ class Server:
         self.out = open(os.path.join(state, "server.out"), "wb")
         self.process = subprocess.Popen(
             ["taskset", "-c", cpu, app, "server", "-o", f"server-port={self.port}",
-             "-o", "log-file=" + os.path.join(state, "server.log"), "-o", "log-level=info"],
+             "-o", "log-file=" + os.path.join(state, "server.log"), "-o", "log-level=" + os.environ.get("APP_LOG_LEVEL", "info")],
             stdin=subprocess.DEVNULL, stdout=self.out, stderr=subprocess.STDOUT, env=self.env)
         end = time.monotonic() + 30
         while time.monotonic() < end:
@@ -296,7 +296,7 @@ class Server:
 
 
 class ChildSampler(threading.Thread):
-    """The largest VmHWM of any process below the server, sampled every 3 ms."""
+    """The largest VmHWM of any program the server starts (after its exec), sampled every 3 ms."""
 
     def __init__(self, server):
         super().__init__(daemon=True)
@@ -305,14 +305,18 @@ class ChildSampler(threading.Thread):
         self.stopped = threading.Event()
 
     def run(self):
+        own = open(f"/proc/{self.server.process.pid}/comm").read().strip()
         while not self.stopped.wait(0.003):
             for pid in self.server.children():
+                try:
+                    name = open(f"/proc/{pid}/comm").read().strip()
+                except OSError:
+                    continue
+                # A child not yet past its exec still counts the server's pages as its own.
+                if name == own:
+                    continue
                 kib = self.server.peak_kib(pid)
                 if kib and kib > self.peak[0]:
-                    try:
-                        name = open(f"/proc/{pid}/comm").read().strip()
-                    except OSError:
-                        name = "?"
                     self.peak = (kib, name)
 
 
