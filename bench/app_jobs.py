@@ -20,7 +20,7 @@ Times each job from its submission to the last byte at the device, for
 on documents it makes itself in its temporary directory:
 
   label-1    samples/shipping-label.pdf (one 4x6 in label)
-  label-50   fifty copies of it in one PDF (pdfunite)
+  label-50   fifty copies of it in one PDF (Ghostscript's pdfwrite)
   receipt    a 72 mm x 1 m receipt (Ghostscript's pdfwrite from the
              PostScript of bench/renderers.py), printed on a 72 x 1000 mm
              custom medium by both
@@ -327,7 +327,9 @@ def make_documents(work):
     label = os.path.join(ROOT, "samples", "shipping-label.pdf")
     docs = {"label-1": label}
     docs["label-50"] = os.path.join(work, "label-50.pdf")
-    subprocess.run(["pdfunite"] + [label] * 50 + [docs["label-50"]], check=True)
+    # Ghostscript's pdfwrite, not pdfunite: MuPDF finds pdfunite's cross-reference table broken.
+    subprocess.run(["gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=pdfwrite",
+                    "-sOutputFile=" + docs["label-50"]] + [label] * 50, check=True)
     docs["receipt"] = os.path.join(work, "receipt.pdf")
     renderers.pdfwrite(renderers.PS_PROLOGUE + renderers.receipt_ps(), docs["receipt"], work)
     docs["png"] = os.path.join(work, "label.png")
@@ -561,11 +563,11 @@ def main():
     args.app = os.path.join(args.build, "printer_app", "veltra-printer-app")
     args.filter = os.path.join(args.build, "filter", "rastertoveltra")
     args.ppd = os.path.join(args.build, "ppd", "veltra.ppd")
-    for path in [args.app, args.filter, args.ppd, "/usr/sbin/cupsfilter", "/usr/bin/gs", "/usr/bin/pdfunite",
+    for path in [args.app, args.filter, args.ppd, "/usr/sbin/cupsfilter", "/usr/bin/gs",
                  "/usr/bin/taskset", "/usr/bin/time"]:
         if not os.path.exists(path):
             sys.exit(f"{path} is missing (build with cmake, or apt-get install cups-filters ghostscript "
-                     "poppler-utils time util-linux)")
+                     "time util-linux)")
     os.sched_setaffinity(0, {int(c) for c in args.client_cpu.split(",")})
 
     work = tempfile.mkdtemp(prefix="veltra-app-jobs-")
