@@ -244,12 +244,14 @@ class Server:
         end = time.monotonic() + 30
         while time.monotonic() < end:
             if self.process.poll() is not None:
+                self.out.close()
                 raise RuntimeError("the server ended at its start: " + open(self.out.name).read()[-2000:])
             try:
                 socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
                 return
             except OSError:
                 time.sleep(0.05)
+        self.stop()
         raise RuntimeError("the server does not answer on its port")
 
     def command(self, *arguments):
@@ -380,8 +382,9 @@ class Bench:
         self.bytes = {}
 
     def _drain(self, watch):
-        while watch.events(0):
-            pass
+        for _ in range(1000):
+            if not watch.events(0):
+                break
 
     def _keep(self, side, doc, paths):
         """The size and SHA-256 of what reached the device."""
