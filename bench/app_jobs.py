@@ -572,6 +572,9 @@ def main():
             sys.exit(f"{path} is missing (build with cmake, or apt-get install cups-filters ghostscript "
                      "time util-linux)")
     os.sched_setaffinity(0, {int(c) for c in args.client_cpu.split(",")})
+    # SIGTERM and SIGHUP end the run through the same clean-up as an error.
+    for number in (signal.SIGTERM, signal.SIGHUP):
+        signal.signal(number, lambda signum, frame: sys.exit(128 + signum))
 
     work = tempfile.mkdtemp(prefix="veltra-app-jobs-")
     server = None
