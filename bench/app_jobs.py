@@ -12,8 +12,9 @@ Times each job from its submission to the last byte at the device, for
          Get-Job-Attributes
   chain  cupsfilter with build/ppd/veltra.ppd and this build's
          rastertoveltra in a private ServerBin (as tools/print-sample.sh runs
-         it): PDF -> pdftopdf -> gstoraster -> rastertoveltra, PNG -> imagetoraster ->
-         rastertoveltra, into a file; it ends when cupsfilter has exited
+         it): PDF -> pdftopdf -> gstoraster -> rastertoveltra,
+         PNG -> imagetoraster -> rastertoveltra, into a file; it ends when
+         cupsfilter has exited
   filter rastertoveltra alone on a PWG raster document (the chain for a
          document that is already raster)
 
