@@ -49,7 +49,7 @@ PpdFile openMarkedPpd(const char* ppdPath, const char* options) {
 }
 
 void readSettings(ppd_file_t* ppd, JobSettings& s) {
-  for (const printer::SettingSpec& spec : printer::kSettings) s[spec.setting] = markedChoiceValue(spec.ppdKeyword, ppd);
+  for (const printer::SettingRow& row : printer::kSettings) s[row.setting] = markedChoiceValue(row.ppdKeyword, ppd);
   s.printLog = markedChoiceValue("PrintLog", ppd);
 }
 

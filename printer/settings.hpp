@@ -22,7 +22,7 @@ enum class Setting : std::size_t {
   TopOffset,
 };
 
-struct SettingSpec {
+struct SettingRow {
   Setting setting;
   const char* ppdKeyword;    // the PPD option, which is also the setting's name
   const char* ippName;       // the printer application's attribute for it; null where IPP's own stands for it
@@ -34,15 +34,15 @@ struct SettingSpec {
 };
 
 inline constexpr std::array kSettings{
-    SettingSpec{Setting::PrintPressure, "PrintPressure", "veltra-print-pressure", "Print pressure", 0x34, 1, 5, 3},
-    SettingSpec{Setting::PrintHeating, "PrintHeating", "veltra-print-heating", "Print heating", 0x36, 1, 15, 8},
+    SettingRow{Setting::PrintPressure, "PrintPressure", "veltra-print-pressure", "Print pressure", 0x34, 1, 5, 3},
+    SettingRow{Setting::PrintHeating, "PrintHeating", "veltra-print-heating", "Print heating", 0x36, 1, 15, 8},
     // The printer application takes it as IPP's printer-darkness.
-    SettingSpec{Setting::PrintDensity, "PrintDensity", nullptr, "Print density", 0x35, 1, 15, 8},
-    SettingSpec{Setting::PrintSpeed, "PrintSpeed", "veltra-print-speed", "Print speed", 0x33, 1, 5, 3},
-    SettingSpec{Setting::MarginDensity, "MarginDensity", "veltra-margin-density", "Margin density", 0x39, 1, 15, 8},
-    SettingSpec{Setting::MarginLength, "MarginLength", "veltra-margin-length", "Margin length", 0x3A, 0, 10, 5},
-    SettingSpec{Setting::LeftOffset, "LeftOffset", "veltra-left-offset", "Left offset", 0x37, 0, 10, 5},
-    SettingSpec{Setting::TopOffset, "TopOffset", "veltra-top-offset", "Top offset", 0x3B, 0, 10, 5},
+    SettingRow{Setting::PrintDensity, "PrintDensity", nullptr, "Print density", 0x35, 1, 15, 8},
+    SettingRow{Setting::PrintSpeed, "PrintSpeed", "veltra-print-speed", "Print speed", 0x33, 1, 5, 3},
+    SettingRow{Setting::MarginDensity, "MarginDensity", "veltra-margin-density", "Margin density", 0x39, 1, 15, 8},
+    SettingRow{Setting::MarginLength, "MarginLength", "veltra-margin-length", "Margin length", 0x3A, 0, 10, 5},
+    SettingRow{Setting::LeftOffset, "LeftOffset", "veltra-left-offset", "Left offset", 0x37, 0, 10, 5},
+    SettingRow{Setting::TopOffset, "TopOffset", "veltra-top-offset", "Top offset", 0x3B, 0, 10, 5},
 };
 inline constexpr std::size_t kSettingCount = kSettings.size();
 
@@ -53,7 +53,7 @@ constexpr bool settingsInTheirOrder() {
 }
 static_assert(settingsInTheirOrder(), "each row of kSettings stands at its Setting's place");
 
-constexpr const SettingSpec& specOf(Setting setting) { return kSettings[static_cast<std::size_t>(setting)]; }
+constexpr const SettingRow& rowOf(Setting setting) { return kSettings[static_cast<std::size_t>(setting)]; }
 
 // One value per setting, in the table's order; -1 marks a setting without
 // a value, which the printer gets as FF.

@@ -102,7 +102,7 @@ std::optional<OptionValues> resolveValues(int numVendor, cups_option_t* vendor, 
 JobOptions encoderOptions(const OptionValues& values, int printDensity) {
   JobOptions options;
   JobSettings& s = options.settings;
-  for (const printer::SettingSpec& spec : printer::kSettings) s[spec.setting] = valueOf(values, spec.ppdKeyword);
+  for (const printer::SettingRow& row : printer::kSettings) s[row.setting] = valueOf(values, row.ppdKeyword);
   s[printer::Setting::PrintDensity] = printDensity;
   options.flags =
       jobFlagsFromChoices(valueOf(values, "RotateDegrees"), valueOf(values, "DiscardEmpty"), valueOf(values, "UserResize"));

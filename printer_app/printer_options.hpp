@@ -43,8 +43,8 @@ struct PrinterOption {
 // A printer setting as the application offers it: its name, label, range
 // and default are the printer's settings table's.
 constexpr PrinterOption settingOption(printer::Setting setting) {
-  const printer::SettingSpec& spec = printer::specOf(setting);
-  return {spec.ippName, spec.label, spec.ppdKeyword, Syntax::Range, spec.lowest, spec.highest, spec.defaultValue};
+  const printer::SettingRow& row = printer::rowOf(setting);
+  return {row.ippName, row.label, row.ppdKeyword, Syntax::Range, row.lowest, row.highest, row.defaultValue};
 }
 
 // How the printer cuts: after pages (every veltra-cut-interval pages, and
@@ -70,15 +70,15 @@ inline constexpr std::array kPageTreatmentOptions{
 // the table is a new option here.
 constexpr std::size_t offeredSettingCount() {
   std::size_t count = 0;
-  for (const printer::SettingSpec& spec : printer::kSettings)
-    if (spec.ippName != nullptr) ++count;
+  for (const printer::SettingRow& row : printer::kSettings)
+    if (row.ippName != nullptr) ++count;
   return count;
 }
 constexpr auto printerOptions() {
   std::array<PrinterOption, offeredSettingCount() + kPageTreatmentOptions.size()> options{};
   std::size_t next = 0;
-  for (const printer::SettingSpec& spec : printer::kSettings)
-    if (spec.ippName != nullptr) options[next++] = settingOption(spec.setting);
+  for (const printer::SettingRow& row : printer::kSettings)
+    if (row.ippName != nullptr) options[next++] = settingOption(row.setting);
   for (const PrinterOption& option : kPageTreatmentOptions) options[next++] = option;
   return options;
 }

@@ -251,16 +251,16 @@ TEST(OutputMode, RotationAndCompactionAsTheOptionsAndTheFirstPageDecide) {
 TEST(ShippedPpd, OffersEverySettingOfThePrintersTable) {
   ppd_file_t* ppd = ppdOpenFile(VELTRA_PPD_PATH);
   ASSERT_NE(ppd, nullptr) << VELTRA_PPD_PATH;
-  for (const veltra::printer::SettingSpec& spec : veltra::printer::kSettings) {
-    SCOPED_TRACE(spec.ppdKeyword);
-    ppd_option_t* option = ppdFindOption(ppd, spec.ppdKeyword);
+  for (const veltra::printer::SettingRow& row : veltra::printer::kSettings) {
+    SCOPED_TRACE(row.ppdKeyword);
+    ppd_option_t* option = ppdFindOption(ppd, row.ppdKeyword);
     ASSERT_NE(option, nullptr);
     std::vector<int> choices;
     for (int i = 0; i < option->num_choices; ++i) choices.push_back(std::stoi(option->choices[i].choice));
     std::vector<int> range;
-    for (int value = spec.lowest; value <= spec.highest; ++value) range.push_back(value);
+    for (int value = row.lowest; value <= row.highest; ++value) range.push_back(value);
     EXPECT_EQ(choices, range);
-    EXPECT_EQ(std::stoi(option->defchoice), spec.defaultValue);
+    EXPECT_EQ(std::stoi(option->defchoice), row.defaultValue);
   }
   ppdClose(ppd);
 }

@@ -36,7 +36,7 @@ constexpr int kJobSeconds = 30;  // far more than any of these documents takes
 
 // One page as a client writes it: a PWG raster type, and what its header
 // claims, which need not be what it carries.
-struct PageSpec {
+struct RasterPageDescription {
   const char* type = "black_1";
   unsigned width = 0;
   unsigned height = 0;
@@ -50,10 +50,10 @@ ssize_t appendTo(void* context, unsigned char* bytes, size_t length) {
   return static_cast<ssize_t>(length);
 }
 
-Bytes writeRaster(const std::vector<PageSpec>& pages, cups_mode_t mode = CUPS_RASTER_WRITE_PWG) {
+Bytes writeRaster(const std::vector<RasterPageDescription>& pages, cups_mode_t mode = CUPS_RASTER_WRITE_PWG) {
   Bytes out;
   cups_raster_t* raster = cupsRasterOpenIO(appendTo, &out, mode);
-  for (const PageSpec& page : pages) {
+  for (const RasterPageDescription& page : pages) {
     cups_page_header2_t header;
     cupsRasterInitPWGHeader(&header, pwgMediaForPWG(kReceipt80), page.type, 203, 203, "one-sided", nullptr);
     header.cupsWidth = page.width;

@@ -32,7 +32,7 @@ inline JobSettings testPpdJobSettings() {
   const auto& defaults = testPpdDefaults();
   const auto value = [&](const char* keyword) { return std::stoi(defaults.at(keyword)); };
   JobSettings settings;
-  for (const printer::SettingSpec& spec : printer::kSettings) settings[spec.setting] = value(spec.ppdKeyword);
+  for (const printer::SettingRow& row : printer::kSettings) settings[row.setting] = value(row.ppdKeyword);
   settings.printLog = value("PrintLog");
   return settings;
 }
