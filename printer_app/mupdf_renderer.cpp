@@ -221,22 +221,7 @@ class MupdfRenderer final : public Renderer {
   RenderProblem problem() const override { return problem_; }
 
   std::string details() const override {
-    std::string line = note_;
-    std::string said;
-    bool space = false;
-    for (char c : box_.errors()) {
-      const bool blank = !std::isprint(static_cast<unsigned char>(c)) || c == ' ';
-      if (blank) {
-        space = !said.empty();
-        continue;
-      }
-      if (space) said += ' ';
-      space = false;
-      said += c;
-    }
-    if (said.size() > 300) said = said.substr(0, 300) + "...";
-    if (!said.empty()) line += (line.empty() ? "" : "; ") + std::string("MuPDF: ") + said;
-    return line;
+    return detailsLine(note_, box_.errors(), "MuPDF");
   }
 
  private:

@@ -121,23 +121,7 @@ class GhostscriptRenderer final : public Renderer {
   RenderProblem problem() const override { return problem_; }
 
   std::string details() const override {
-    // One line of what Ghostscript said first, for the log.
-    std::string line = note_;
-    std::string said;
-    bool space = false;
-    for (char c : box_.errors()) {
-      const bool blank = !std::isprint(static_cast<unsigned char>(c)) || c == ' ';
-      if (blank) {
-        space = !said.empty();
-        continue;
-      }
-      if (space) said += ' ';
-      space = false;
-      said += c;
-    }
-    if (said.size() > 300) said = said.substr(0, 300) + "...";
-    if (!said.empty()) line += (line.empty() ? "" : "; ") + std::string("Ghostscript: ") + said;
-    return line;
+    return detailsLine(note_, box_.errors(), "Ghostscript");
   }
 
  private:
@@ -178,6 +162,24 @@ class GhostscriptRenderer final : public Renderer {
 };
 
 }  // namespace
+
+std::string detailsLine(const std::string& note, std::string_view errors, const char* renderer) {
+  std::string said;
+  bool space = false;
+  for (char c : errors) {
+    if (!std::isprint(static_cast<unsigned char>(c)) || c == ' ') {
+      space = !said.empty();
+      continue;
+    }
+    if (space) said += ' ';
+    space = false;
+    said += c;
+  }
+  constexpr std::size_t kMostSaid = 300;
+  if (said.size() > kMostSaid) said = said.substr(0, kMostSaid) + "...";
+  if (said.empty()) return note;
+  return note + (note.empty() ? "" : "; ") + renderer + ": " + said;
+}
 
 std::string describe(RenderProblem problem, const RendererLimits& limits) {
   switch (problem) {

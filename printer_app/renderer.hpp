@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "printer_app/renderer_box.hpp"
 
@@ -68,6 +69,11 @@ bool readPgmNumber(NextByte&& next, unsigned& value) {
   }
   return std::isspace(c);
 }
+
+// A renderer's details for the job's log, on one line: `note`, then what
+// the renderer said (`errors`, its white space run together, cut at 300
+// characters), after its name.
+std::string detailsLine(const std::string& note, std::string_view errors, const char* renderer);
 
 // Where a PDF's header begins: readers take "%PDF-" anywhere in the first
 // 1024 bytes. -1 when it is not there: the document is not a PDF.
