@@ -1,8 +1,8 @@
 #pragma once
-// The printer's device as the encoder's output stream: what the encoder
-// gathers goes to papplDeviceWrite whole. It can keep a copy of what it
-// sends (up to kPreviewStreamBytes), for the web page's picture of the last
-// page.
+// A job's way to the printer for the encoder: the printer's device as its
+// output stream (what the encoder gathers goes to papplDeviceWrite whole,
+// and a copy of it can be kept, up to kPreviewStreamBytes, for the web
+// page's picture of the last page), and Cancel-Job as its cancel source.
 
 #include <pappl/pappl.h>
 
@@ -11,9 +11,20 @@
 #include <span>
 #include <vector>
 
+#include "printer/cancel_source.hpp"
 #include "printer/output_stream.hpp"
 
 namespace veltra::app {
+
+// Cancel-Job, as the encoder asks for it at each command boundary.
+class JobCancel final : public printer::CancelSource {
+ public:
+  explicit JobCancel(pappl_job_t* job) : job_(job) {}
+  bool cancelRequested() const override { return papplJobIsCanceled(job_); }
+
+ private:
+  pappl_job_t* job_;
+};
 
 class DeviceStream final : public printer::OutputStream {
  public:

@@ -75,16 +75,6 @@ class JobReporter final : public Reporter {
   pappl_job_t* job_;
 };
 
-// Cancel-Job, as the encoder asks for it at each command boundary.
-class JobCancel final : public printer::CancelSource {
- public:
-  explicit JobCancel(pappl_job_t* job) : job_(job) {}
-  bool cancelRequested() const override { return papplJobIsCanceled(job_); }
-
- private:
-  pappl_job_t* job_;
-};
-
 // Everything one job keeps from its start to its end.
 struct JobState {
   JobState(pappl_job_t* job, const JobOptions& options, pappl_device_t* device)

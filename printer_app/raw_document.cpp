@@ -117,15 +117,6 @@ std::string refusal(const stream::Command& command) {
   return {};
 }
 
-class JobCancel final : public printer::CancelSource {
- public:
-  explicit JobCancel(pappl_job_t* job) : job_(job) {}
-  bool cancelRequested() const override { return papplJobIsCanceled(job_); }
-
- private:
-  pappl_job_t* job_;
-};
-
 [[gnu::format(printf, 3, 4)]] void failJob(pappl_job_t* job, pappl_jreason_t reason, const char* format, ...) {
   char text[512];
   va_list args;
