@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "app_server.hpp"
+#include "socket_printer.hpp"
 #include "support/filter_runner.hpp"
 #include "support/raster_writer.hpp"
 #include "tools/stream_decoder.hpp"
@@ -713,76 +714,6 @@ TEST_F(HostileFormats, ThePrintersOwnStreamPassesUnchanged) {
   expectServerStillPrints("own-format");
 }
 
-// A printer on socket:// that stops reading after so many bytes until it
-// is told to go on, then reads to the end of the connection.
-class PausingPrinter {
- public:
-  explicit PausingPrinter(std::size_t pauseAfter) : pauseAfter_(pauseAfter) {
-    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int one = 1, window = 4096;
-    setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-    setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &window, sizeof(window));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    listen(listener_, 4);
-    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-    reader_ = std::thread([this] { serve(); });
-  }
-  ~PausingPrinter() {
-    resume();
-    shutdown(listener_, SHUT_RDWR);
-    close(listener_);
-    if (reader_.joinable()) reader_.join();
-  }
-  std::string uri() const { return "socket://127.0.0.1:" + std::to_string(port_); }
-  bool waitUntilPaused(int seconds) {
-    std::unique_lock<std::mutex> hold(lock_);
-    return changed_.wait_for(hold, std::chrono::seconds(seconds), [this] { return paused_; });
-  }
-  void resume() {
-    std::lock_guard<std::mutex> hold(lock_);
-    resumed_ = true;
-    changed_.notify_all();
-  }
-  Bytes received() {
-    if (reader_.joinable()) reader_.join();
-    return bytes_;
-  }
-
- private:
-  void serve() {
-    const int connection = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (connection < 0) return;
-    std::uint8_t chunk[4096];
-    for (;;) {
-      if (bytes_.size() >= pauseAfter_ && !paused_) {
-        std::unique_lock<std::mutex> hold(lock_);
-        paused_ = true;
-        changed_.notify_all();
-        changed_.wait(hold, [this] { return resumed_; });
-      }
-      const ssize_t n = read(connection, chunk, sizeof(chunk));
-      if (n <= 0) break;
-      bytes_.insert(bytes_.end(), chunk, chunk + n);
-    }
-    close(connection);
-  }
-
-  std::size_t pauseAfter_;
-  int listener_ = -1;
-  int port_ = 0;
-  std::thread reader_;
-  Bytes bytes_;
-  std::mutex lock_;
-  std::condition_variable changed_;
-  bool paused_ = false;
-  bool resumed_ = false;
-};
-
 // Cancel-Job while the printer's own stream is being sent: what reached
 // the printer is the stream up to a command's end, then the cancel
 // sequence, as the encoder ends a cancelled job.
@@ -800,7 +731,8 @@ TEST_F(HostileFormats, ACancelledOwnStreamEndsWithTheCancelSequence) {
   ASSERT_EQ(filtered.exitStatus, 0) << filtered.messages;
   const Bytes& whole = filtered.output;
 
-  PausingPrinter printer(64 * 1024);
+  // Stops reading after 64 KiB until it is told to go on.
+  SocketPrinter printer(SocketPrinter::After::Pause, 64 * 1024);
   CommandResult added = server_->command({"add", "-d", "socket", "-m", "veltra_203dpi", "-v", printer.uri()});
   ASSERT_EQ(added.exitStatus, 0) << added.output;
   ipp_t* response = server_->request(
