@@ -38,16 +38,6 @@ bool readPositive(int numOptions, cups_option_t* options, const char* name, unsi
   return true;
 }
 
-// Dots across a length of the medium (in hundredths of a millimetre), rounded
-// to the nearest dot as CUPS rounds a PPD's page size, so that a PDF fills
-// the same rows of paper through either front end (PAPPL cuts the fraction
-// off: 1,198 rows for 150 mm where CUPS makes 1,199).
-unsigned dotsAcross(int hundredthsOfMm, int dotsPerInch) {
-  constexpr long long kHundredthsPerInch = 2540;
-  return static_cast<unsigned>((static_cast<long long>(hundredthsOfMm) * dotsPerInch + kHundredthsPerInch / 2) /
-                               kHundredthsPerInch);
-}
-
 // False when the printer failed; how the renderer ended is finish()'s to tell.
 bool printPages(pappl_job_t* job, pappl_device_t* device, pappl_pr_options_t* options, Renderer& renderer,
                 const pappl_pr_driver_data_t& driver) {
@@ -127,8 +117,8 @@ bool printPdf(pappl_job_t* job, pappl_device_t* device, void*) {
   pappl_pr_driver_data_t driver;
   papplPrinterGetDriverData(papplJobGetPrinter(job), &driver);
   pappl_pr_options_t* options = papplJobCreatePrintOptions(job, 1, false);
-  const unsigned width = dotsAcross(options->media.size_width, options->printer_resolution[0]);
-  const unsigned height = dotsAcross(options->media.size_length, options->printer_resolution[1]);
+  const unsigned width = options->header.cupsWidth;
+  const unsigned height = options->header.cupsHeight;
   bool ok = driver.rstartjob_cb(job, options, device);
   if (ok) {
     // The printer prints each page it is sent once: copies are sent again.

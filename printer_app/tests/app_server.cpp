@@ -306,9 +306,21 @@ std::vector<std::uint8_t> printedBytes(const AppServer& server, const std::strin
   return test::readFile(server.outputDirectory() + "/" + jobName + ".prn");
 }
 
+namespace {
+
+// Hundredths of a millimetre in dots at 203 dpi, to the nearest dot.
+unsigned dots(int hundredths) { return static_cast<unsigned>((hundredths * 203 + 1270) / 2540); }
+
+}  // namespace
+
 unsigned mediaWidthDots(const std::string& media) {
   pwg_media_t* size = pwgMediaForPWG(media.c_str());
-  return size != nullptr ? static_cast<unsigned>(size->width * 203 / 2540) : 0;
+  return size != nullptr ? dots(size->width) : 0;
+}
+
+unsigned mediaLengthDots(const std::string& media) {
+  pwg_media_t* size = pwgMediaForPWG(media.c_str());
+  return size != nullptr ? dots(size->length) : 0;
 }
 
 namespace {

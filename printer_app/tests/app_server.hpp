@@ -106,7 +106,9 @@ std::vector<std::uint8_t> makeGreyPwgRaster(const std::vector<GreyPage>& pages, 
 // The same pages as Apple raster (image/urf), as iOS and macOS send them.
 std::vector<std::uint8_t> makeGreyAppleRaster(const std::vector<GreyPage>& pages, const std::string& media);
 
-// Dots of the printer's width for a PWG media size.
+// A PWG media size's width in dots, to the nearest dot, as the application makes its pages.
 unsigned mediaWidthDots(const std::string& media);
+// And its length.
+unsigned mediaLengthDots(const std::string& media);
 
 }  // namespace veltra::apptest

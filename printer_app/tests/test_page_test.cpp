@@ -38,11 +38,6 @@ constexpr int kMargin = 16;
 constexpr int kRampSteps = 8;
 constexpr int kTopFeedRows = 24;
 
-unsigned mediaLengthDots(const std::string& media) {
-  pwg_media_t* size = pwgMediaForPWG(media.c_str());
-  return size != nullptr ? static_cast<unsigned>(size->length * 203 / 2540) : 0;
-}
-
 CommandResult curl(const AppServer& server, const std::vector<std::string>& arguments) {
   std::vector<std::string> argv{"/usr/bin/curl", "-s", "--max-time", "30", "-c", server.directory() + "/cookies",
                                 "-b", server.directory() + "/cookies"};
