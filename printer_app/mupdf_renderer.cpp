@@ -139,7 +139,7 @@ class MupdfRenderer final : public Renderer {
     if (!started_ || ended_ || !running_) return false;
     // What the job left of the last page.
     while (rowsRead_ < sourceHeight_)
-      if (!readSourceRow()) return false;
+      if (!readSourceRow(source_.data())) return false;
     for (;;) {
       unsigned char first = 0;
       const Box::Read read = box_.readByte(first);
@@ -181,7 +181,17 @@ class MupdfRenderer final : public Renderer {
 
   bool readRows(unsigned char* rows, std::size_t size) override {
     while (size > 0) {
-      if (rowUsed_ == line_.size() && !makeLine()) return false;
+      if (rowUsed_ == line_.size()) {
+        // Whole rows are made where the job wants them.
+        if (size >= line_.size()) {
+          if (!makeLine(rows)) return false;
+          rows += line_.size();
+          size -= line_.size();
+          continue;
+        }
+        if (!makeLine(line_.data())) return false;
+        rowUsed_ = 0;
+      }
       const std::size_t n = std::min(size, line_.size() - rowUsed_);
       std::copy_n(line_.data() + rowUsed_, n, rows);
       rowUsed_ += n;
@@ -341,29 +351,35 @@ class MupdfRenderer final : public Renderer {
     return startRun();
   }
 
-  // The next row of the page on the medium: the source page centred on it,
-  // white around it, cut to it where larger.
-  bool makeLine() {
+  // The next row of the page on the medium, width_ bytes into `into`: the
+  // source page centred on it, white around it, cut to it where larger.
+  bool makeLine(unsigned char* into) {
     if (row_ >= height_) return false;
-    std::fill(line_.begin(), line_.end(), 255);
     const long top = (static_cast<long>(height_) - static_cast<long>(sourceHeight_)) / 2;
     const long left = (static_cast<long>(width_) - static_cast<long>(sourceWidth_)) / 2;
     const long sourceRow = static_cast<long>(row_) - top;
-    if (sourceRow >= 0 && sourceRow < static_cast<long>(sourceHeight_)) {
-      while (static_cast<long>(rowsRead_) <= sourceRow)
-        if (!readSourceRow()) return false;
-      for (unsigned x = 0; x < sourceWidth_; ++x) {
-        const long at = left + static_cast<long>(x);
-        if (at >= 0 && at < static_cast<long>(width_)) line_[static_cast<std::size_t>(at)] = source_[x];
-      }
-    }
     ++row_;
-    rowUsed_ = 0;
+    if (sourceRow < 0 || sourceRow >= static_cast<long>(sourceHeight_)) {
+      std::fill_n(into, width_, 255);
+      return true;
+    }
+    // Rows above the medium's top edge are read past.
+    while (static_cast<long>(rowsRead_) < sourceRow)
+      if (!readSourceRow(source_.data())) return false;
+    const long from = std::max(0L, left);
+    const long to = std::min(static_cast<long>(width_), left + static_cast<long>(sourceWidth_));
+    std::fill(into, into + from, 255);
+    std::fill(into + to, into + width_, 255);
+    // A row that fits goes straight into place; a wider one is cut.
+    if (left >= 0) return readSourceRow(into + left);
+    if (!readSourceRow(source_.data())) return false;
+    std::copy(source_.data() + (from - left), source_.data() + (to - left), into + from);
     return true;
   }
 
-  bool readSourceRow() {
-    const Box::Read read = box_.read(source_.data(), source_.size());
+  // The source page's next row, sourceWidth_ bytes into `into`.
+  bool readSourceRow(unsigned char* into) {
+    const Box::Read read = box_.read(into, sourceWidth_);
     if (read == Box::Read::Ok) {
       ++rowsRead_;
       anyOutput_ = true;
