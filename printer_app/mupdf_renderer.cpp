@@ -9,7 +9,9 @@
 //  - it fits a page to the medium without turning it or centring it: each
 //    page's box is asked first (mutool pages), runs of pages that turn alike
 //    are drawn with -R, and every page is centred on the medium, as
-//    Ghostscript's -dPDFFitPage prints them;
+//    Ghostscript's -dPDFFitPage prints them (the common case, every page
+//    upright, is drawn while the boxes are asked, and handed on once they
+//    agree);
 //  - out of address space at its start it dies of SIGSEGV without a word.
 
 #include <algorithm>
@@ -118,20 +120,29 @@ std::vector<PageBox> readPageList(const std::string& list) {
 class MupdfRenderer final : public Renderer {
  public:
   MupdfRenderer(const RendererLimits& limits, const std::string& tempBase, StopAsked stop)
-      : box_(limits, tempBase, stop), stop_(std::move(stop)) {}
+      : box_(limits, tempBase, stop), lister_(limits, tempBase, stop), stop_(std::move(stop)) {}
 
   bool start(int document, unsigned width, unsigned height) override {
     const long header = pdfHeaderOffset(document);
     if (header < 0) return fail(RenderProblem::NotPdf, "no %PDF- header in its first 1024 bytes");
     std::string error;
-    if (!box_.prepare(error)) return fail(RenderProblem::CannotStart, error);
+    if (!box_.prepare(error) || !lister_.prepare(error)) return fail(RenderProblem::CannotStart, error);
     // Named .pdf: mutool takes a document's kind from its name.
     copy_ = box_.copyIn(document, header, "document.pdf", error);
     if (copy_.empty()) return fail(stop_ && stop_() ? RenderProblem::Stopped : RenderProblem::CannotStart, error);
     width_ = width;
     height_ = height;
-    if (!listPages()) return false;
+    // Most documents are drawn upright on their medium: that drawing starts
+    // beside the page list, and is kept when the list agrees.
+    if (!startDrawing(0, {})) return false;
+    if (!listPages()) {
+      box_.abandon();
+      running_ = false;
+      return false;
+    }
     started_ = true;
+    if (runs_.size() == 1 && runs_.front().turn == 0) return true;
+    box_.abandon();
     return startRun();
   }
 
@@ -213,7 +224,7 @@ class MupdfRenderer final : public Renderer {
       if (exit.how == Box::Exit::How::Stopped) return fail(RenderProblem::Stopped);
       if (exit.cpuLimit) return fail(RenderProblem::CpuLimit);
       if (broken_) return fail(RenderProblem::Damaged, damagedNote_.empty() ? "its output is not a page" : damagedNote_);
-      if (judge(exit)) return false;
+      if (judge(box_, exit, anyOutput_)) return false;
       if (cutShort_) return fail(RenderProblem::Damaged, "a page ended early");
       return fail(problem_ == RenderProblem::None ? RenderProblem::Stopped : problem_, note_);
     }
@@ -223,6 +234,7 @@ class MupdfRenderer final : public Renderer {
   }
 
   void kill() override {
+    lister_.kill();
     box_.kill();
     running_ = false;
     if (problem_ == RenderProblem::None) problem_ = RenderProblem::Stopped;
@@ -231,7 +243,7 @@ class MupdfRenderer final : public Renderer {
   RenderProblem problem() const override { return problem_; }
 
   std::string details() const override {
-    return detailsLine(note_, box_.errors(), "MuPDF");
+    return detailsLine(note_, lister_.errors() + box_.errors(), "MuPDF");
   }
 
  private:
@@ -246,16 +258,17 @@ class MupdfRenderer final : public Renderer {
     return false;
   }
 
-  // How a child that ended failed, when it did: its problem set, true.
-  bool judge(const Box::Exit& exit) {
+  // How a child of `box` that ended failed, when it did: its problem set,
+  // true. `anyOutput`: it wrote a byte of output.
+  bool judge(const Box& box, const Box::Exit& exit, bool anyOutput) {
     const bool failed = exit.how != Box::Exit::How::Exited || exit.code != 0;
-    if (box_.timeLimitReached()) return !fail(RenderProblem::TimeLimit);
+    if (box.timeLimitReached()) return !fail(RenderProblem::TimeLimit);
     if (exit.how == Box::Exit::How::Stopped) return !fail(RenderProblem::Stopped);
     if (exit.cpuLimit) return !fail(RenderProblem::CpuLimit);
-    if (failed && soundsLikeMemory(box_.errors())) return !fail(RenderProblem::Memory);
+    if (failed && soundsLikeMemory(box.errors())) return !fail(RenderProblem::Memory);
     // The kernel ends an exec that runs out of address space while it maps
     // the program with SIGSEGV, before the program can say a word.
-    if (exit.how == Box::Exit::How::Signalled && exit.code == SIGSEGV && box_.errorBytes() == 0 && !anyOutput_)
+    if (exit.how == Box::Exit::How::Signalled && exit.code == SIGSEGV && box.errorBytes() == 0 && !anyOutput)
       return !fail(RenderProblem::Memory, "mutool could not be loaded within the limit");
     if (exit.how == Box::Exit::How::Signalled) return !fail(RenderProblem::Crashed, "signal " + std::to_string(exit.code));
     if (failed) return !fail(RenderProblem::Damaged, "exit status " + std::to_string(exit.code));
@@ -270,27 +283,24 @@ class MupdfRenderer final : public Renderer {
   // show (the /Rotate applied) by -R clockwise.
   bool listPages() {
     std::string error;
-    anyOutput_ = false;
-    if (!box_.start({kMutoolPath, "pages", copy_}, error)) return fail(RenderProblem::CannotStart, error);
+    if (!lister_.start({kMutoolPath, "pages", copy_}, error)) return fail(RenderProblem::CannotStart, error);
     std::string list;
     unsigned char byte = 0;
     Box::Read read;
-    while ((read = box_.readByte(byte)) == Box::Read::Ok && list.size() < kLargestPageList) {
+    while ((read = lister_.readByte(byte)) == Box::Read::Ok && list.size() < kLargestPageList)
       list += static_cast<char>(byte);
-      anyOutput_ = true;
-    }
     if (read == Box::Read::Ok) {
-      box_.kill();
-      box_.finish();
+      lister_.kill();
+      lister_.finish();
       return fail(RenderProblem::Damaged, "its page list has no end");
     }
-    const Box::Exit exit = box_.finish();
-    if (judge(exit)) return false;
+    const Box::Exit exit = lister_.finish();
+    if (judge(lister_, exit, !list.empty())) return false;
     const std::vector<PageBox> pages = readPageList(list);
     bool anyKnown = false;
     for (const PageBox& page : pages) anyKnown = anyKnown || page.known;
-    if (!anyKnown && (pages.empty() || onlyAnEmptyPageTree(box_.errors()))) return fail(RenderProblem::NoPages);
-    if (soundsDamaged(box_.errors())) return fail(RenderProblem::Damaged, "MuPDF reported errors in it");
+    if (!anyKnown && (pages.empty() || onlyAnEmptyPageTree(lister_.errors()))) return fail(RenderProblem::NoPages);
+    if (soundsDamaged(lister_.errors())) return fail(RenderProblem::Damaged, "MuPDF reported errors in it");
     const bool mediumLandscape = width_ > height_;
     for (unsigned i = 0; i < pages.size(); ++i) {
       if (!pages[i].known) return fail(RenderProblem::Damaged, "page " + std::to_string(i + 1) + " has no MediaBox");
@@ -305,31 +315,21 @@ class MupdfRenderer final : public Renderer {
 
   bool startRun() {
     const Run& run = runs_[nextRun_];
+    return startDrawing(run.turn, std::to_string(run.first) + "-" + std::to_string(run.last));
+  }
+
+  // mutool draw of `pages` (all of them when empty), turned `turn` degrees.
+  bool startDrawing(int turn, const std::string& pages) {
     std::string error;
     anyOutput_ = false;
     pagesInRun_ = 0;
     // Fixed arguments: of the job, only its medium's size. Anti-aliased
     // edges keep every bar's width, on the printer's dots or between them
     // (bench/README.md); the job dithers or thresholds the grey.
-    const std::vector<std::string> arguments{kMutoolPath,
-                                             "draw",
-                                             "-q",
-                                             "-F",
-                                             "pgm",
-                                             "-c",
-                                             "gray",
-                                             "-A",
-                                             "8",
-                                             "-w",
-                                             std::to_string(width_),
-                                             "-h",
-                                             std::to_string(height_),
-                                             "-R",
-                                             std::to_string(run.turn),
-                                             "-o",
-                                             "-",
-                                             copy_,
-                                             std::to_string(run.first) + "-" + std::to_string(run.last)};
+    std::vector<std::string> arguments{kMutoolPath, "draw", "-q", "-F", "pgm", "-c", "gray", "-A", "8",
+                                       "-w", std::to_string(width_), "-h", std::to_string(height_),
+                                       "-R", std::to_string(turn), "-o", "-", copy_};
+    if (!pages.empty()) arguments.push_back(pages);
     if (!box_.start(arguments, error)) return fail(RenderProblem::CannotStart, error);
     running_ = true;
     return true;
@@ -339,7 +339,7 @@ class MupdfRenderer final : public Renderer {
   bool endRun() {
     running_ = false;
     const Box::Exit exit = box_.finish();
-    if (judge(exit)) return false;
+    if (judge(box_, exit, anyOutput_)) return false;
     box_.readWaitingErrors();
     if (soundsDamaged(box_.errors())) return fail(RenderProblem::Damaged, "MuPDF reported errors in it");
     const Run& run = runs_[nextRun_];
@@ -405,7 +405,8 @@ class MupdfRenderer final : public Renderer {
     return readPgmNumber([this](unsigned char& c) { return next(c); }, value);
   }
 
-  Box box_;
+  Box box_;     // draws the pages
+  Box lister_;  // lists them first
   StopAsked stop_;
   RenderProblem problem_ = RenderProblem::None;
   std::string note_;

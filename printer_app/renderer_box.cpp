@@ -363,6 +363,7 @@ bool Box::start(const std::vector<std::string>& arguments, std::string& error) {
   errorBytes_ = 0;
   fcntl(errorOutput_.get(), F_SETFL, O_NONBLOCK);
   buffer_.resize(kReadChunk);
+  bufferStart_ = bufferEnd_ = 0;
   return true;
 }
 
@@ -512,6 +513,13 @@ void Box::kill() {
     std::this_thread::sleep_for(milliseconds(10));
   }
   reap();
+}
+
+void Box::abandon() {
+  if (pid_ > 0) reap();
+  output_.reset();
+  errorOutput_.reset();
+  bufferStart_ = bufferEnd_ = 0;
 }
 
 }  // namespace veltra::app

@@ -123,6 +123,9 @@ class Box {
   Exit finish();
   // Ends the child now: SIGTERM to its group, SIGKILL after a short grace, reaped.
   void kill();
+  // Ends a child whose work is not wanted (SIGKILL, reaped), and drops what
+  // it wrote: the box can start the next one at once.
+  void abandon();
 
   pid_t pid() const { return pid_; }
   const std::string& directory() const { return directory_.path(); }
