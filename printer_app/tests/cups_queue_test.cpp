@@ -103,6 +103,11 @@ TEST_F(CupsQueue, DraftThroughTheQueuePrintsWhatBiLevelPrints) {
 
   EXPECT_EQ(printThroughCups("draft", {"-o", "print-quality=3"}), biLevel);
   EXPECT_EQ(printThroughCups("draft-choice", {"-o", "cupsPrintQuality=Draft"}), biLevel);
+  // Draft as the queue's default (the PPD's cupsPrintQuality default is
+  // not enough: the jobs arrive as normal).
+  cups_.setQueueOption("label", "print-quality-default=3");
+  EXPECT_EQ(printThroughCups("draft-by-default", {}), biLevel);
+  cups_.setQueueOption("label", "print-quality-default=4");
   // A job's own print-color-mode=bi-level goes to the printer as the
   // queue's ColorModel says, monochrome: CUPS 2.4 has no word for bi-level.
   EXPECT_NE(printThroughCups("bi-level-asked", {"-o", "print-color-mode=bi-level"}), biLevel);

@@ -446,6 +446,12 @@ void PrivateCups::addDriverlessQueue(const std::string& queue, const std::string
     throw std::runtime_error(commandLine(argv) + " failed:\n" + added.output + schedulerState());
 }
 
+void PrivateCups::setQueueOption(const std::string& queue, const std::string& option) {
+  const std::vector<std::string> argv{VELTRA_LPADMIN, "-h", socket_, "-p", queue, "-o", option};
+  const CommandResult set = runCommand(argv);
+  if (set.status != 0) throw std::runtime_error(commandLine(argv) + " failed:\n" + set.output + schedulerState());
+}
+
 std::string PrivateCups::queuePpd(const std::string& queue) const { return readText(root_ + "/ppd/" + queue + ".ppd"); }
 
 int PrivateCups::print(const std::string& queue, const std::string& file, const std::vector<std::string>& extra) {

@@ -84,6 +84,8 @@ class PrivateCups {
   // Everywhere printer at `printerUri` (CUPS asks the printer and writes
   // the queue's PPD); its jobs go through CUPS's ipp backend.
   void addDriverlessQueue(const std::string& queue, const std::string& printerUri);
+  // `lpadmin -p queue -o option`: a default of the queue's PPD or the queue.
+  void setQueueOption(const std::string& queue, const std::string& option);
   // The PPD the scheduler keeps for the queue.
   std::string queuePpd(const std::string& queue) const;
   // `lp -d queue [extra ...] file`; returns the job id.
