@@ -67,9 +67,10 @@ inline constexpr std::array kPageTreatmentOptions{
 };
 
 // Every setting of the printer's table that has an attribute of ours, in
-// the table's order (print density travels as IPP's printer-darkness:
-// driver.cpp maps darkness onto it), then the page treatments. A new row of
-// the table is a new option here.
+// the table's order (print density, speed and top offset travel as IPP's
+// printer-darkness, print-speed and media-top-offset: standard_settings.hpp
+// maps them), then the page treatments. A new row of the table is a new
+// option here.
 constexpr std::size_t offeredSettingCount() {
   std::size_t count = 0;
   for (const printer::SettingRow& row : printer::kSettings)

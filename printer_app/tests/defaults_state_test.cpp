@@ -272,6 +272,30 @@ TEST(DefaultsState, TheWebFormNamesWhatItRefusesAndWhatItSaved) {
   EXPECT_EQ(attributeOf(server, "veltra-margin-length-default"), "2");
 }
 
+// The web page's Media form takes the loaded roll's top offset, in
+// millimetres, within the printer's range; beyond it, nothing changes.
+TEST(DefaultsState, TheMediaFormTakesATopOffsetWithinTheRangeOnly) {
+  AppServer server;
+  server.addFilePrinter();
+  const std::string form = server.webUrl("/label/media");
+  const std::string token = sessionToken(curl(server, {form}).output);
+  ASSERT_FALSE(token.empty());
+  const std::string fields =
+      "session=" + token + "&ready0-size=na_index-4x6_4x6in&ready0-type=labels&ready0-borderless=on&ready0-top-offset=";
+  for (const char* refused : {"5.01", "-6"}) {
+    SCOPED_TRACE(refused);
+    const CommandResult page = curl(server, {"-d", fields + refused, form});
+    EXPECT_NE(page.output.find("Nothing was changed"), std::string::npos) << page.output;
+    EXPECT_EQ(page.output.find("Changes saved"), std::string::npos);
+    EXPECT_NE(attributeOf(server, "media-col-default").find("media-top-offset=0 "), std::string::npos)
+        << attributeOf(server, "media-col-default");
+  }
+  const CommandResult saved = curl(server, {"-d", fields + "2.5", form});
+  EXPECT_NE(saved.output.find("Changes saved"), std::string::npos) << saved.output;
+  EXPECT_NE(attributeOf(server, "media-col-default").find("media-top-offset=250 "), std::string::npos)
+      << attributeOf(server, "media-col-default");
+}
+
 // A server with two printers, "label" and "spare", and a print speed of 5
 // inches per second on "label", stopped: its state file is ready to be
 // damaged.
