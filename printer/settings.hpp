@@ -38,11 +38,13 @@ inline constexpr std::array kSettings{
     SettingRow{Setting::PrintHeating, "PrintHeating", "veltra-print-heating", "Print heating", 0x36, 1, 15, 8},
     // The printer application takes it as IPP's printer-darkness.
     SettingRow{Setting::PrintDensity, "PrintDensity", nullptr, "Print density", 0x35, 1, 15, 8},
-    SettingRow{Setting::PrintSpeed, "PrintSpeed", "veltra-print-speed", "Print speed", 0x33, 1, 5, 3},
+    // The printer application takes it as IPP's print-speed.
+    SettingRow{Setting::PrintSpeed, "PrintSpeed", nullptr, "Print speed", 0x33, 1, 5, 3},
     SettingRow{Setting::MarginDensity, "MarginDensity", "veltra-margin-density", "Margin density", 0x39, 1, 15, 8},
     SettingRow{Setting::MarginLength, "MarginLength", "veltra-margin-length", "Margin length", 0x3A, 0, 10, 5},
     SettingRow{Setting::LeftOffset, "LeftOffset", "veltra-left-offset", "Left offset", 0x37, 0, 10, 5},
-    SettingRow{Setting::TopOffset, "TopOffset", "veltra-top-offset", "Top offset", 0x3B, 0, 10, 5},
+    // The printer application takes it as IPP's media-top-offset.
+    SettingRow{Setting::TopOffset, "TopOffset", nullptr, "Top offset", 0x3B, 0, 10, 5},
 };
 inline constexpr std::size_t kSettingCount = kSettings.size();
 

@@ -9,6 +9,7 @@
 #include "printer_app/printer_options.hpp"
 #include "printer_app/raster_job.hpp"
 #include "printer_app/raw_document.hpp"
+#include "printer_app/standard_settings.hpp"
 #include "printer_app/test_page.hpp"
 
 namespace veltra::app {
@@ -141,6 +142,8 @@ bool driverCallback(pappl_system_t*, const char* driverName, const char*, const 
   data->darkness_supported = kDarknessLevels;
   data->darkness_configured = kDefaultDarkness;
   data->darkness_default = 0;
+  // Print speed and top offset as IPP's print-speed and media-top-offset.
+  describeStandardSettings(data);
 
   fillOrderedDither(data->gdither);
   fillOrderedDither(data->pdither);

@@ -99,16 +99,24 @@ std::optional<OptionValues> resolveValues(int numVendor, cups_option_t* vendor, 
   return values;
 }
 
-JobOptions encoderOptions(const OptionValues& values, int printDensity) {
+JobOptions encoderOptions(const OptionValues& values, const StandardLevels& levels) {
   JobOptions options;
   JobSettings& s = options.settings;
   for (const printer::SettingRow& row : printer::kSettings) s[row.setting] = valueOf(values, row.ppdKeyword);
-  s[printer::Setting::PrintDensity] = printDensity;
+  s[printer::Setting::PrintDensity] = levels.printDensity;
+  s[printer::Setting::PrintSpeed] = levels.printSpeed;
+  s[printer::Setting::TopOffset] = levels.topOffset;
   options.flags =
       jobFlagsFromChoices(valueOf(values, "RotateDegrees"), valueOf(values, "DiscardEmpty"), valueOf(values, "UserResize"));
   const auto cut = static_cast<std::size_t>(valueOf(values, "CutMedia"));
   options.cutting = cuttingFromChoices(kCutMediaOfKeyword.at(cut), valueOf(values, "CutInterval"));
   return options;
+}
+
+std::array<LabelledLevel, 2> labelledLevels(const StandardLevels& levels) {
+  using printer::rowOf;
+  using printer::Setting;
+  return {{{rowOf(Setting::PrintSpeed).label, levels.printSpeed}, {rowOf(Setting::TopOffset).label, levels.topOffset}}};
 }
 
 void addDriverAttributes(ipp_t* attributes) {

@@ -32,6 +32,7 @@ struct PrinterOption {
   int defaultValue;        // the PPD's default
   std::array<int, 4> choices{};            // Choices
   std::array<const char*, 3> keywords{};  // Keyword: the words for 0, 1, ... (the rest null)
+  std::array<const char*, 3> keywordLabels{};  // Keyword: what people read for each word
 
   std::size_t keywordCount() const {
     std::size_t count = 0;
@@ -59,15 +60,17 @@ inline constexpr std::array kPageTreatmentOptions{
                   {0, 90, 180, 270}},
     PrinterOption{"veltra-feed-blank-rows", "Feed past blank stretches", "DiscardEmpty", Syntax::Boolean, 0, 1, 0},
     PrinterOption{"veltra-quarter-turn-fit", "Fit a quarter-turned page by", "UserResize", Syntax::Keyword, 0, 1, 0,
-                  {}, {"crop", "scale"}},
-    PrinterOption{"veltra-cut", "Cut", "CutMedia", Syntax::Keyword, 0, 2, 0, {}, {"after-pages", "after-job", "never"}},
+                  {}, {"crop", "scale"}, {"Crop", "Scale down"}},
+    PrinterOption{"veltra-cut", "Cut", "CutMedia", Syntax::Keyword, 0, 2, 0, {},
+                  {"after-pages", "after-job", "never"}, {"After pages", "After the job", "Never"}},
     PrinterOption{"veltra-cut-interval", "Cut after every (pages)", "CutInterval", Syntax::Range, 1, 100, 1},
 };
 
 // Every setting of the printer's table that has an attribute of ours, in
-// the table's order (print density travels as IPP's printer-darkness:
-// driver.cpp maps darkness onto it), then the page treatments. A new row of
-// the table is a new option here.
+// the table's order (print density, speed and top offset travel as IPP's
+// printer-darkness, print-speed and media-top-offset: standard_settings.hpp
+// maps them), then the page treatments. A new row of the table is a new
+// option here.
 constexpr std::size_t offeredSettingCount() {
   std::size_t count = 0;
   for (const printer::SettingRow& row : printer::kSettings)
@@ -104,8 +107,26 @@ std::string valueText(const PrinterOption& option, int value);
 // value that is out of range is named in `error` and nothing is returned.
 std::optional<OptionValues> resolveValues(int numVendor, cups_option_t* vendor, ipp_t* defaults, std::string& error);
 
-// The encoder's options for those values and a print density.
-JobOptions encoderOptions(const OptionValues& values, int printDensity);
+// The settings that travel under IPP's own attributes (printer-darkness
+// and print-darkness, print-speed, media-top-offset), as the printer's
+// levels (standard_settings.hpp maps them).
+struct StandardLevels {
+  int darkness;  // 0 … 100: configured plus the job's
+  int printDensity;
+  int printSpeed;
+  int topOffset;
+};
+
+// The encoder's options for those values and levels.
+JobOptions encoderOptions(const OptionValues& values, const StandardLevels& levels);
+
+// The speed and top offset with their labels, for people (the job's log,
+// the test page, the last page's settings).
+struct LabelledLevel {
+  const char* label;
+  int level;
+};
+std::array<LabelledLevel, 2> labelledLevels(const StandardLevels& levels);
 
 // Adds each option's "-default" and "-supported" to a printer's driver
 // attributes.

@@ -18,6 +18,7 @@
 #include "printer_app/device_stream.hpp"
 #include "printer_app/printer_memory.hpp"
 #include "printer_app/printer_options.hpp"
+#include "printer_app/standard_settings.hpp"
 #include "printer_app/system.hpp"
 
 namespace veltra::app {
@@ -92,8 +93,11 @@ struct JobState {
 
 JobState* stateOf(pappl_job_t* job) { return static_cast<JobState*>(papplJobGetData(job)); }
 
-std::string describeSettings(const OptionValues& values, int darkness, int density) {
-  std::string text = "printer-darkness " + std::to_string(darkness) + " (print density " + std::to_string(density) + ")";
+std::string describeSettings(const OptionValues& values, const StandardLevels& levels) {
+  std::string text = "printer-darkness " + std::to_string(levels.darkness) + " (print density " +
+                     std::to_string(levels.printDensity) + ")";
+  for (const LabelledLevel& level : labelledLevels(levels))
+    text += std::string(", ") + level.label + " " + std::to_string(level.level);
   for (std::size_t i = 0; i < kOptionCount; ++i)
     text += std::string(", ") + kPrinterOptions[i].label + " " + valueText(kPrinterOptions[i], values[i]);
   return text;
@@ -109,12 +113,9 @@ bool startJob(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* dev
     papplJobSetMessage(job, "Not printed: %s.", error.c_str());
     return false;
   }
-  // Each term is clamped first: their sum cannot overflow.
-  const int darkness =
-      std::clamp(std::clamp(options->darkness_configured, 0, 100) + std::clamp(options->print_darkness, -100, 100), 0, 100);
-  const int density = printDensityForDarkness(darkness);
-  auto state = std::make_unique<JobState>(job, encoderOptions(*values, density), device);
-  state->settings = describeSettings(*values, darkness, density);
+  const StandardLevels levels = standardLevels(*options);
+  auto state = std::make_unique<JobState>(job, encoderOptions(*values, levels), device);
+  state->settings = describeSettings(*values, levels);
   papplLogJob(job, PAPPL_LOGLEVEL_INFO, "Printing with %s.", state->settings.c_str());
   papplJobSetData(job, state.release());
   return true;

@@ -72,31 +72,12 @@ class MappedDocument {
   int error_ = 0;
 };
 
-// The lowest and highest value of each settings command the printer takes,
-// by its code; FF stands for a setting without a value.
-struct SettingRange {
-  std::uint8_t code;
-  const char* ppdKeyword;  // null: print density, which has its own levels
-};
-constexpr std::array<SettingRange, printer::kSettingCount> kSettingRanges{{
-    {0x34, "PrintPressure"},
-    {0x36, "PrintHeating"},
-    {0x35, nullptr},
-    {0x33, "PrintSpeed"},
-    {0x39, "MarginDensity"},
-    {0x3A, "MarginLength"},
-    {0x37, "LeftOffset"},
-    {0x3B, "TopOffset"},
-}};
-
+// Each settings command takes the values of its row of the printer's
+// table; FF stands for a setting without a value.
 bool settingTaken(std::uint8_t code, std::uint8_t value) {
   if (value == 0xFF) return true;
-  for (const SettingRange& range : kSettingRanges) {
-    if (range.code != code) continue;
-    if (range.ppdKeyword == nullptr) return value >= 1 && value <= kDarknessLevels;
-    for (const PrinterOption& option : kPrinterOptions)
-      if (std::strcmp(option.ppdKeyword, range.ppdKeyword) == 0) return value >= option.lower && value <= option.upper;
-  }
+  for (const printer::SettingRow& row : printer::kSettings)
+    if (row.commandCode == code) return value >= row.lowest && value <= row.highest;
   return false;
 }
 

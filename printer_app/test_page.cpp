@@ -14,6 +14,7 @@
 #include "printer_app/driver.hpp"
 #include "printer_app/printer_options.hpp"
 #include "printer_app/raw_document.hpp"
+#include "printer_app/standard_settings.hpp"
 
 namespace veltra::app {
 
@@ -221,11 +222,10 @@ TestPageText describe(pappl_printer_t* printer, const pappl_pr_options_t& option
   text.printerName = papplPrinterGetName(printer);
   text.medium.push_back(std::string("MEDIUM ") + options.media.size_name);
   text.medium.push_back(sizeText(options.media, options.header.cupsWidth, options.header.cupsHeight, receipt));
-  // As the raster callbacks reckon it for the job.
-  const int darkness = std::clamp(
-      std::clamp(options.darkness_configured, 0, 100) + std::clamp(options.print_darkness, -100, 100), 0, 100);
-  text.darkness = "DARKNESS " + std::to_string(darkness) + "% (DENSITY " +
-                  std::to_string(printDensityForDarkness(darkness)) + ")";
+  // As the raster callbacks reckon them for the job.
+  const StandardLevels levels = standardLevels(options);
+  text.darkness = "DARKNESS " + std::to_string(levels.darkness) + "% (DENSITY " +
+                  std::to_string(levels.printDensity) + ")";
   ipp_t* defaults = papplPrinterGetDriverAttributes(printer);
   std::string error;
   const std::optional<OptionValues> values = resolveValues(options.num_vendor, options.vendor, defaults, error);
@@ -234,6 +234,8 @@ TestPageText describe(pappl_printer_t* printer, const pappl_pr_options_t& option
     text.settings.push_back(error);
     return text;
   }
+  for (const LabelledLevel& level : labelledLevels(levels))
+    text.settings.push_back(std::string(level.label) + ": " + std::to_string(level.level));
   for (std::size_t i = 0; i < kOptionCount; ++i)
     text.settings.push_back(std::string(kPrinterOptions[i].label) + ": " + valueText(kPrinterOptions[i], (*values)[i]));
   return text;

@@ -45,7 +45,7 @@ struct TestPageText {
   std::string printerName;
   std::vector<std::string> medium;    // its name, its size
   std::string darkness;               // darkness and the print density it gives
-  std::vector<std::string> settings;  // "Label: value", in the options table's order
+  std::vector<std::string> settings;  // "Label: value": speed and top offset, then the options table's order
 };
 
 // The layout, as a person (and a test) finds it on the paper.

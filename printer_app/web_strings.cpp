@@ -8,7 +8,9 @@ namespace veltra::app {
 
 namespace {
 
-// A .strings resource: "key" = "text"; per line.
+// A strings file (PWG 5100.13's "text/strings"): "key" = "text"; a line
+// each, the attribute's name for its label and "name.keyword" for each of
+// its keywords.
 std::string englishStrings() {
   std::string text;
   auto add = [&text](const std::string& key, const std::string& value) {
@@ -16,10 +18,8 @@ std::string englishStrings() {
   };
   for (const PrinterOption& option : kPrinterOptions) {
     add(option.name, option.label);
-    if (option.syntax == Syntax::Keyword) {
-      add(std::string(option.name) + "." + option.keywords[0], "Cropping");
-      add(std::string(option.name) + "." + option.keywords[1], "Scaling");
-    }
+    for (std::size_t i = 0; i < option.keywordCount(); ++i)
+      add(std::string(option.name) + "." + option.keywords[i], option.keywordLabels[i]);
   }
   return text;
 }
@@ -27,14 +27,11 @@ std::string englishStrings() {
 }  // namespace
 
 void addWebStrings(pappl_system_t* system) {
-  // PAPPL keeps the pointer: the text lives as long as the program.
+  // PAPPL keeps the pointer: the text lives as long as the program. The
+  // file is both the web page's names and the printer's
+  // printer-strings-uri for clients.
   static const std::string strings = englishStrings();
-  papplSystemAddStringsData(system, "/en.strings", "en", strings.c_str());
-  // The web pages keep the loaded names. PAPPL would otherwise announce the
-  // strings file's language once more on every Get-Printer-Attributes,
-  // growing printer-strings-languages-supported into duplicates; clients
-  // need none of our strings, so the file itself is not offered.
-  papplSystemRemoveResource(system, "/en.strings");
+  papplSystemAddStringsData(system, kStringsPath, "en", strings.c_str());
 }
 
 }  // namespace veltra::app

@@ -139,5 +139,72 @@ TEST_F(Conformance, DocumentSizeLimitsAreTheJobsOwn) {
   ippDelete(response);
 }
 
+// The names of every attribute in a Get-Printer-Attributes answer to
+// `requested` (a comma-separated list).
+std::set<std::string> attributeNames(const AppServer& server, const std::string& requested) {
+  ipp_t* response = server.request(IPP_OP_GET_PRINTER_ATTRIBUTES, server.printerUri(), [&](ipp_t* request) {
+    std::vector<std::string> names;
+    for (std::size_t start = 0; start <= requested.size();) {
+      const std::size_t end = std::min(requested.find(',', start), requested.size());
+      names.push_back(requested.substr(start, end - start));
+      start = end + 1;
+    }
+    std::vector<const char*> values;
+    for (const std::string& name : names) values.push_back(name.c_str());
+    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", static_cast<int>(values.size()),
+                  nullptr, values.data());
+  });
+  std::set<std::string> names;
+  for (ipp_attribute_t* a = ippFirstAttribute(response); a != nullptr; a = ippNextAttribute(response))
+    if (ippGetGroupTag(a) == IPP_TAG_PRINTER && ippGetName(a) != nullptr) names.insert(ippGetName(a));
+  ippDelete(response);
+  return names;
+}
+
+// "all" beside other names (as CUPS and ipptool ask) is every attribute
+// "all" alone gives, whatever is added to the printer: our PAPPL (patch
+// 0500) does not fall back to libcups's short list.
+TEST_F(Conformance, AllBesideOtherNamesGivesEveryAttributeAllGives) {
+  const std::set<std::string> all = attributeNames(*server_, "all");
+  ASSERT_TRUE(all.count("print-speed-supported")) << "the printer's speeds are missing";
+  ASSERT_TRUE(all.count("printer-strings-uri"));
+  for (const char* requested : {"all,media-col-database", "media-col-database,all", "all,printer-strings-uri"}) {
+    SCOPED_TRACE(requested);
+    const std::set<std::string> withOthers = attributeNames(*server_, requested);
+    for (const std::string& name : all) EXPECT_TRUE(withOthers.count(name)) << name << " is missing";
+  }
+}
+
+// A client finds the names people read for our own attributes and their
+// keywords in the strings file at printer-strings-uri.
+TEST_F(Conformance, TheStringsFileNamesEachVendorAttribute) {
+  ipp_t* response = server_->request(IPP_OP_GET_PRINTER_ATTRIBUTES, server_->printerUri(), [](ipp_t* request) {
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "all");
+  });
+  ASSERT_NE(response, nullptr);
+  const char* uri = ippGetString(ippFindAttribute(response, "printer-strings-uri", IPP_TAG_URI), 0, nullptr);
+  ASSERT_NE(uri, nullptr);
+  const CommandResult fetched = runProgram({"/usr/bin/curl", "-s", "-D", "-", uri});
+  ASSERT_EQ(fetched.exitStatus, 0) << fetched.output;
+  EXPECT_NE(fetched.output.find("200 OK"), std::string::npos) << fetched.output;
+  EXPECT_NE(fetched.output.find("text/strings"), std::string::npos) << fetched.output;
+  auto named = [&](const std::string& key) {
+    return fetched.output.find("\n\"" + key + "\" = \"") != std::string::npos;
+  };
+  int vendor = 0;
+  ipp_attribute_t* creation = ippFindAttribute(response, "job-creation-attributes-supported", IPP_TAG_KEYWORD);
+  for (int i = 0; i < ippGetCount(creation); ++i) {
+    const std::string name = ippGetString(creation, i, nullptr);
+    if (name.rfind("veltra-", 0) != 0) continue;
+    ++vendor;
+    EXPECT_TRUE(named(name)) << name << " has no name in:\n" << fetched.output;
+    ipp_attribute_t* supported = ippFindAttribute(response, (name + "-supported").c_str(), IPP_TAG_KEYWORD);
+    for (int k = 0; k < ippGetCount(supported); ++k)
+      EXPECT_TRUE(named(name + "." + ippGetString(supported, k, nullptr))) << name << " " << ippGetString(supported, k, nullptr);
+  }
+  EXPECT_GE(vendor, 5);
+  ippDelete(response);
+}
+
 }  // namespace
 }  // namespace veltra::apptest

@@ -118,12 +118,21 @@ void addMediaCol(ipp_t* request, const char* sizeName, const char* source) {
   ippAddCollection(request, IPP_TAG_PRINTER, "media-col-default", col);
   ippDelete(col);
 }
+// The default label on the main roll, with a top offset.
+void addMediaColWithTopOffset(ipp_t* request, int topOffset) {
+  ipp_t* col = ippNew();
+  ippAddString(col, IPP_TAG_ZERO, IPP_TAG_KEYWORD, "media-size-name", nullptr, "na_index-4x6_4x6in");
+  ippAddString(col, IPP_TAG_ZERO, IPP_TAG_KEYWORD, "media-source", nullptr, "main-roll");
+  ippAddInteger(col, IPP_TAG_ZERO, IPP_TAG_INTEGER, "media-top-offset", topOffset);
+  ippAddCollection(request, IPP_TAG_PRINTER, "media-col-default", col);
+  ippDelete(col);
+}
 
 // The defaults the cases below try to change, as the printer reports them.
 const char* const kWatched[] = {
     "printer-darkness-configured", "print-darkness-default",     "orientation-requested-default",
     "media-default",               "media-col-default",          "print-color-mode-default",
-    "print-quality-default",       "veltra-print-speed-default", "veltra-rotation-default",
+    "print-quality-default",       "print-speed-default",        "veltra-rotation-default",
     "veltra-quarter-turn-fit-default", "veltra-feed-blank-rows-default", "veltra-margin-length-default",
 };
 
@@ -156,7 +165,10 @@ TEST(DefaultsState, DefaultsThePrinterDoesNotSupportAreRefusedAndNothingIsStored
       {"media-col-default", [](ipp_t* r) { addMediaCol(r, "om_58x297mm_58x297mm", "tray-9"); }},
       {"print-color-mode-default", [](ipp_t* r) { addKeyword(r, "print-color-mode-default", "color"); }},
       {"print-quality-default", [](ipp_t* r) { addEnum(r, "print-quality-default", 9); }},
-      {"veltra-print-speed-default", [](ipp_t* r) { addInteger(r, "veltra-print-speed-default", 6); }},
+      {"print-speed-default", [](ipp_t* r) { addInteger(r, "print-speed-default", 12701); }},
+      {"print-speed-default", [](ipp_t* r) { addInteger(r, "print-speed-default", 2539); }},
+      {"media-col-default", [](ipp_t* r) { addMediaColWithTopOffset(r, 501); }},
+      {"media-col-default", [](ipp_t* r) { addMediaColWithTopOffset(r, -501); }},
       {"veltra-rotation-default", [](ipp_t* r) { addInteger(r, "veltra-rotation-default", 45); }},
       {"veltra-quarter-turn-fit-default", [](ipp_t* r) { addKeyword(r, "veltra-quarter-turn-fit-default", "stretch"); }},
       {"veltra-feed-blank-rows-default", [](ipp_t* r) { addInteger(r, "veltra-feed-blank-rows-default", 1); }},
@@ -241,7 +253,8 @@ TEST(DefaultsState, TheWebFormNamesWhatItRefusesAndWhatItSaved) {
       {"print-color-mode=color", "&quot;color&quot;"},
       {"veltra-margin-length=11", "Margin length &quot;11&quot;"},
       // A good value beside a bad one is not saved either.
-      {"print-darkness=71&veltra-print-speed=9", "Print speed &quot;9&quot;"},
+      {"print-darkness=71&veltra-print-heating=16", "Print heating &quot;16&quot;"},
+      {"print-darkness=71&print-speed=6", "&quot;6&quot;"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fields);
@@ -259,12 +272,37 @@ TEST(DefaultsState, TheWebFormNamesWhatItRefusesAndWhatItSaved) {
   EXPECT_EQ(attributeOf(server, "veltra-margin-length-default"), "2");
 }
 
+// The web page's Media form takes the loaded roll's top offset, in
+// millimetres, within the printer's range; beyond it, nothing changes.
+TEST(DefaultsState, TheMediaFormTakesATopOffsetWithinTheRangeOnly) {
+  AppServer server;
+  server.addFilePrinter();
+  const std::string form = server.webUrl("/label/media");
+  const std::string token = sessionToken(curl(server, {form}).output);
+  ASSERT_FALSE(token.empty());
+  const std::string fields =
+      "session=" + token + "&ready0-size=na_index-4x6_4x6in&ready0-type=labels&ready0-borderless=on&ready0-top-offset=";
+  for (const char* refused : {"5.01", "-6"}) {
+    SCOPED_TRACE(refused);
+    const CommandResult page = curl(server, {"-d", fields + refused, form});
+    EXPECT_NE(page.output.find("Nothing was changed"), std::string::npos) << page.output;
+    EXPECT_EQ(page.output.find("Changes saved"), std::string::npos);
+    EXPECT_NE(attributeOf(server, "media-col-default").find("media-top-offset=0 "), std::string::npos)
+        << attributeOf(server, "media-col-default");
+  }
+  const CommandResult saved = curl(server, {"-d", fields + "2.5", form});
+  EXPECT_NE(saved.output.find("Changes saved"), std::string::npos) << saved.output;
+  EXPECT_NE(attributeOf(server, "media-col-default").find("media-top-offset=250 "), std::string::npos)
+      << attributeOf(server, "media-col-default");
+}
+
 // A server with two printers, "label" and "spare", and a print speed of 5
-// on "label", stopped: its state file is ready to be damaged.
+// inches per second on "label", stopped: its state file is ready to be
+// damaged.
 std::string prepareState(AppServer& server) {
   server.addFilePrinter("label");
   server.addFilePrinter("spare");
-  EXPECT_EQ(setPrinterAttributes(server, [](ipp_t* r) { addInteger(r, "veltra-print-speed-default", 5); }).status,
+  EXPECT_EQ(setPrinterAttributes(server, [](ipp_t* r) { addInteger(r, "print-speed-default", 12700); }).status,
             IPP_STATUS_OK);
   EXPECT_TRUE(server.stop());
   return readText(stateFile(server));
@@ -293,7 +331,7 @@ TEST(DefaultsState, AStateFileDamagedByHandDoesNotStopTheServerNorReachThePrinte
     const char* name;
     std::function<std::string(const std::string&)> damage;
     bool labelKept, spareKept;
-    const char* speed;   // label's veltra-print-speed-default, when kept
+    const char* speed;   // label's print-speed-default, when kept
     const char* logged;  // what the log says it could not read
   };
   const Case cases[] = {
@@ -303,18 +341,18 @@ TEST(DefaultsState, AStateFileDamagedByHandDoesNotStopTheServerNorReachThePrinte
          t = replaced(t, "veltra-print-heating-default 8", "veltra-print-heating-default 99");
          return replaced(t, "orientation-requested-default portrait", "orientation-requested-default 99");
        },
-       true, true, "5", "Dropping printer-darkness-configured '101'"},
+       true, true, "12700", "Dropping printer-darkness-configured '101'"},
       {"cut short inside a printer",
        [](const std::string& s) {
-         const std::size_t speed = s.find("veltra-print-speed-default 5\n");
-         return s.substr(0, speed + std::strlen("veltra-print-speed-default 5\n"));
+         const std::size_t speed = s.find("print-speed-default 12700\n");
+         return s.substr(0, speed + std::strlen("print-speed-default 12700\n"));
        },
-       true, false, "5", "ends inside a printer definition"},
+       true, false, "12700", "ends inside a printer definition"},
       {"cut short in the middle of a printer's first line",
        [](const std::string& s) { return s.substr(0, s.find("<Printer") + 20); }, false, false, "",
        "Bad printer definition"},
       {"a line of garbage first", [](const std::string& s) { return "\x7f\x01 not a directive\n" + s; }, true, true,
-       "5", "Unknown directive"},
+       "12700", "Unknown directive"},
       {"a bad printer before a good one",
        [](const std::string& s) { return replaced(s, " driver=\"veltra_203dpi\"", ""); }, false, true, "",
        "Bad printer definition"},
@@ -331,7 +369,7 @@ TEST(DefaultsState, AStateFileDamagedByHandDoesNotStopTheServerNorReachThePrinte
     EXPECT_EQ(printerExists(server, "label"), c.labelKept);
     EXPECT_EQ(printerExists(server, "spare"), c.spareKept);
     if (c.labelKept) {
-      EXPECT_EQ(attributeOf(server, "veltra-print-speed-default"), c.speed);
+      EXPECT_EQ(attributeOf(server, "print-speed-default"), c.speed);
       // Dropped values are the driver's again.
       EXPECT_EQ(attributeOf(server, "printer-darkness-configured"), "50");
       EXPECT_EQ(attributeOf(server, "veltra-print-heating-default"), "8");
@@ -526,7 +564,7 @@ Reached setThroughSocketAs(const AppServer& server, const passwd& user) {
     ipp_t* request = ippNewRequest(IPP_OP_SET_PRINTER_ATTRIBUTES);
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, user.pw_name);
-    ippAddInteger(request, IPP_TAG_PRINTER, IPP_TAG_INTEGER, "veltra-print-speed-default", 1);
+    ippAddInteger(request, IPP_TAG_PRINTER, IPP_TAG_INTEGER, "print-speed-default", 2540);
     ipp_t* response = cupsDoRequest(http, request, "/ipp/print/label");
     const bool changed = response != nullptr && ippGetStatusCode(response) == IPP_STATUS_OK;
     _exit(changed ? 0 : 1);
@@ -598,7 +636,7 @@ TEST(DefaultsState, OnlyTheServersUserAndTheAdministratorsUseTheLocalSocket) {
   // ...and, were the socket open to everyone, not authorised to change a thing.
   ASSERT_EQ(chmod(localSocket(server).c_str(), 0666), 0);
   EXPECT_EQ(setThroughSocketAs(server, user), Reached::Refused);
-  EXPECT_EQ(attributeOf(server, "veltra-print-speed-default"), "3");
+  EXPECT_EQ(attributeOf(server, "print-speed-default"), "7620");
 }
 
 long residentKilobytes(pid_t pid) {

@@ -55,6 +55,17 @@ Attributes boolean(const char* name, bool value) {
 Attributes keyword(const char* name, const char* value) {
   return [=](ipp_t* request) { ippAddString(request, IPP_TAG_JOB, IPP_TAG_KEYWORD, name, nullptr, value); };
 }
+// The medium as a media-col with a top offset (hundredths of a millimetre),
+// in place of the case's media keyword.
+Attributes topOffset(const char* media, int offset) {
+  return [=](ipp_t* request) {
+    ipp_t* col = ippNew();
+    ippAddString(col, IPP_TAG_ZERO, IPP_TAG_KEYWORD, "media-size-name", nullptr, media);
+    ippAddInteger(col, IPP_TAG_ZERO, IPP_TAG_INTEGER, "media-top-offset", offset);
+    ippAddCollection(request, IPP_TAG_JOB, "media-col", col);
+    ippDelete(col);
+  };
+}
 
 struct Case {
   std::string name;
@@ -73,11 +84,15 @@ std::vector<Case> cases() {
   const std::vector<RasterPage> three{labelPage(label, 300, 5), labelPage(label, 200, 6), labelPage(label, 250, 7)};
   std::vector<Case> table{
       {"defaults", kLabel, one, {}, ""},
-      {"print-speed", kLabel, one, {integer("veltra-print-speed", 5)}, "PrintSpeed=5"},
+      // print-speed: n inches per second (n x 2540) is PrintSpeed n.
+      {"print-speed", kLabel, one, {integer("print-speed", 12700)}, "PrintSpeed=5"},
+      {"print-speed-between-levels", kLabel, one, {integer("print-speed", 4000)}, "PrintSpeed=2"},
       {"margin-density", kLabel, one, {integer("veltra-margin-density", 15)}, "MarginDensity=15"},
       {"margin-length", kLabel, one, {integer("veltra-margin-length", 0)}, "MarginLength=0"},
       {"left-offset", kLabel, one, {integer("veltra-left-offset", 10)}, "LeftOffset=10"},
-      {"top-offset", kLabel, one, {integer("veltra-top-offset", 1)}, "TopOffset=1"},
+      // media-top-offset: TopOffset 5 is 0, a level a millimetre.
+      {"top-offset", kLabel, one, {topOffset(kLabel, -400)}, "TopOffset=1"},
+      {"top-offset-between-levels", kLabel, one, {topOffset(kLabel, 260)}, "TopOffset=8"},
       {"print-pressure", kLabel, one, {integer("veltra-print-pressure", 1)}, "PrintPressure=1"},
       {"print-heating", kLabel, one, {integer("veltra-print-heating", 15)}, "PrintHeating=15"},
       {"darkness-lightest", kLabel, one, {integer("print-darkness", -100)}, "PrintDensity=1"},
@@ -116,8 +131,9 @@ void expectFiltersBytes(const AppServer& server, const test::TempDir& files, con
 
   const int job = server.printFile(path, "image/pwg-raster", [&](ipp_t* request) {
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, c.name.c_str());
-    ippAddString(request, IPP_TAG_JOB, IPP_TAG_KEYWORD, "media", nullptr, c.media.c_str());
     for (const Attributes& option : c.jobOptions) option(request);
+    if (ippFindAttribute(request, "media-col", IPP_TAG_ZERO) == nullptr)
+      ippAddString(request, IPP_TAG_JOB, IPP_TAG_KEYWORD, "media", nullptr, c.media.c_str());
   });
   ASSERT_GT(job, 0);
   const JobOutcome outcome = server.waitForJob(job);
@@ -148,15 +164,85 @@ TEST(Equivalence, PrinterDefaultsPrintAsThePpdsDefaultsWould) {
     ippAddInteger(request, IPP_TAG_PRINTER, IPP_TAG_INTEGER, "veltra-rotation-default", 90);
     ippAddString(request, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "veltra-quarter-turn-fit-default", nullptr, "scale");
     ippAddInteger(request, IPP_TAG_PRINTER, IPP_TAG_INTEGER, "printer-darkness-configured", 100);
+    ippAddInteger(request, IPP_TAG_PRINTER, IPP_TAG_INTEGER, "print-speed-default", 2540);
+    ipp_t* medium = ippNew();
+    ippAddString(medium, IPP_TAG_ZERO, IPP_TAG_KEYWORD, "media-size-name", nullptr, kLabel);
+    ippAddString(medium, IPP_TAG_ZERO, IPP_TAG_KEYWORD, "media-source", nullptr, "main-roll");
+    ippAddString(medium, IPP_TAG_ZERO, IPP_TAG_KEYWORD, "media-type", nullptr, "labels");
+    ippAddInteger(medium, IPP_TAG_ZERO, IPP_TAG_INTEGER, "media-top-offset", 500);
+    ippAddCollection(request, IPP_TAG_PRINTER, "media-col-default", medium);
+    ippDelete(medium);
   });
   ASSERT_NE(set, nullptr);
-  ASSERT_EQ(ippGetStatusCode(set), IPP_STATUS_OK);
+  ASSERT_EQ(ippGetStatusCode(set), IPP_STATUS_OK) << cupsLastErrorString();
   ippDelete(set);
   test::TempDir files;
   const unsigned width = mediaWidthDots(kReceipt58);
   expectFiltersBytes(server, files,
                      {"printer-defaults", kReceipt58, {labelPage(width, 700, 5)}, {},
-                      "PrintHeating=12 RotateDegrees=90 UserResize=1 PrintDensity=15"});
+                      "PrintHeating=12 RotateDegrees=90 UserResize=1 PrintDensity=15 PrintSpeed=1 TopOffset=10"});
+}
+
+// The value of the settings command `code` in a printed stream; -1 when
+// the stream has none.
+int settingIn(const std::vector<std::uint8_t>& printed, std::uint8_t code) {
+  const stream::Decoded decoded = stream::decode(printed, stream::LastPage::MayBeUncut);
+  EXPECT_TRUE(decoded.ok()) << stream::describeProblems(decoded);
+  for (const stream::Command& command : decoded.commands)
+    if (command.op == stream::Op::Setting && command.code == code) return command.value;
+  return -1;
+}
+
+// A client that sends IPP's print-speed or media-top-offset gets the
+// printer's level it stands for: every level, and a value between two
+// levels the nearer one (half way, the higher).
+TEST(Equivalence, StandardAttributesGiveTheLevelsAsked) {
+  struct Case {
+    const char* name;
+    Attributes attribute;
+    std::uint8_t code;  // 1A 33 print speed, 1A 3B top offset
+    int level;
+  };
+  const Case cases[] = {
+      {"speed-1in", integer("print-speed", 2540), 0x33, 1},
+      {"speed-just-under-1.5in", integer("print-speed", 3809), 0x33, 1},
+      {"speed-1.5in", integer("print-speed", 3810), 0x33, 2},
+      {"speed-2in", integer("print-speed", 5080), 0x33, 2},
+      {"speed-3in", integer("print-speed", 7620), 0x33, 3},
+      {"speed-4in", integer("print-speed", 10160), 0x33, 4},
+      {"speed-5in", integer("print-speed", 12700), 0x33, 5},
+      {"offset--5mm", topOffset(kLabel, -500), 0x3B, 0},
+      {"offset--4.5mm", topOffset(kLabel, -450), 0x3B, 1},
+      {"offset--4.51mm", topOffset(kLabel, -451), 0x3B, 0},
+      {"offset--1mm", topOffset(kLabel, -100), 0x3B, 4},
+      {"offset-0", topOffset(kLabel, 0), 0x3B, 5},
+      {"offset-0.49mm", topOffset(kLabel, 49), 0x3B, 5},
+      {"offset-0.5mm", topOffset(kLabel, 50), 0x3B, 6},
+      {"offset-2mm", topOffset(kLabel, 200), 0x3B, 7},
+      {"offset-3mm", topOffset(kLabel, 300), 0x3B, 8},
+      {"offset-4mm", topOffset(kLabel, 400), 0x3B, 9},
+      {"offset-5mm", topOffset(kLabel, 500), 0x3B, 10},
+      {"offset-1mm", topOffset(kLabel, 100), 0x3B, 6},
+      {"offset--2mm", topOffset(kLabel, -200), 0x3B, 3},
+      {"offset--3mm", topOffset(kLabel, -300), 0x3B, 2},
+  };
+  AppServer server;
+  server.addFilePrinter();
+  test::TempDir files;
+  const std::string path = files.file("page.pwg");
+  test::writeFile(path, makePwgRaster({labelPage(mediaWidthDots(kLabel), 200, 8)}, kLabel));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int job = server.printFile(path, "image/pwg-raster", [&](ipp_t* request) {
+      ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, c.name);
+      c.attribute(request);
+      if (ippFindAttribute(request, "media-col", IPP_TAG_ZERO) == nullptr)
+        ippAddString(request, IPP_TAG_JOB, IPP_TAG_KEYWORD, "media", nullptr, kLabel);
+    });
+    ASSERT_GT(job, 0);
+    ASSERT_EQ(server.waitForJob(job).state, IPP_JSTATE_COMPLETED);
+    EXPECT_EQ(settingIn(printedBytes(server, c.name), c.code), c.level);
+  }
 }
 
 }  // namespace

@@ -159,13 +159,13 @@ TEST(Lifecycle, AJobValueOutOfRangeIsRefused) {
   const int job = server.printFile(
       path, "image/pwg-raster",
       [](ipp_t* request) {
-        named("too-fast")(request);
-        ippAddInteger(request, IPP_TAG_JOB, IPP_TAG_INTEGER, "veltra-print-speed", 9);
+        named("too-hot")(request);
+        ippAddInteger(request, IPP_TAG_JOB, IPP_TAG_INTEGER, "veltra-print-heating", 16);
       },
       &status);
   EXPECT_EQ(job, 0);
   EXPECT_EQ(status, IPP_STATUS_ERROR_ATTRIBUTES_OR_VALUES);
-  EXPECT_TRUE(printedBytes(server, "too-fast").empty());
+  EXPECT_TRUE(printedBytes(server, "too-hot").empty());
   // The printer goes on with the next job.
   const int next = server.printFile(path, "image/pwg-raster", named("next"));
   ASSERT_GT(next, 0);
@@ -201,10 +201,17 @@ TEST(Lifecycle, DefaultsSetThroughIppAndTheWebFormSurviveARestart) {
   AppServer server;
   server.addFilePrinter();
   ipp_t* set = server.request(IPP_OP_SET_PRINTER_ATTRIBUTES, server.printerUri(), [](ipp_t* request) {
-    ippAddInteger(request, IPP_TAG_PRINTER, IPP_TAG_INTEGER, "veltra-print-speed-default", 5);
+    ippAddInteger(request, IPP_TAG_PRINTER, IPP_TAG_INTEGER, "print-speed-default", 12700);
+    ipp_t* medium = ippNew();
+    ippAddString(medium, IPP_TAG_ZERO, IPP_TAG_KEYWORD, "media-size-name", nullptr, "na_index-4x6_4x6in");
+    ippAddString(medium, IPP_TAG_ZERO, IPP_TAG_KEYWORD, "media-source", nullptr, "main-roll");
+    ippAddString(medium, IPP_TAG_ZERO, IPP_TAG_KEYWORD, "media-type", nullptr, "labels");
+    ippAddInteger(medium, IPP_TAG_ZERO, IPP_TAG_INTEGER, "media-top-offset", -300);
+    ippAddCollection(request, IPP_TAG_PRINTER, "media-col-default", medium);
+    ippDelete(medium);
   });
   ASSERT_NE(set, nullptr);
-  EXPECT_EQ(ippGetStatusCode(set), IPP_STATUS_OK);
+  EXPECT_EQ(ippGetStatusCode(set), IPP_STATUS_OK) << cupsLastErrorString();
   ippDelete(set);
 
   const std::string form = server.webUrl("/label/printing");
@@ -219,7 +226,9 @@ TEST(Lifecycle, DefaultsSetThroughIppAndTheWebFormSurviveARestart) {
 
   server.stop();
   server.start();
-  EXPECT_EQ(defaultOf(server, "veltra-print-speed-default"), "5");
+  EXPECT_EQ(defaultOf(server, "print-speed-default"), "12700");
+  EXPECT_NE(defaultOf(server, "media-col-default").find("media-top-offset=-300"), std::string::npos)
+      << defaultOf(server, "media-col-default");
   EXPECT_EQ(defaultOf(server, "veltra-margin-length-default"), "2");
   EXPECT_EQ(defaultOf(server, "veltra-quarter-turn-fit-default"), "scale");
 }

@@ -255,7 +255,7 @@ TEST_F(TestPage, TheWebButtonPrintsALabelOfTheLoadedMedium) {
 
 TEST_F(TestPage, AJobOfItsFormatPrintsAReceiptWithThePrintersSettings) {
   ipp_t* set = server_->request(IPP_OP_SET_PRINTER_ATTRIBUTES, server_->printerUri(), [](ipp_t* request) {
-    ippAddInteger(request, IPP_TAG_PRINTER, IPP_TAG_INTEGER, "veltra-print-speed-default", 5);
+    ippAddInteger(request, IPP_TAG_PRINTER, IPP_TAG_INTEGER, "print-speed-default", 12700);
     ippAddInteger(request, IPP_TAG_PRINTER, IPP_TAG_INTEGER, "printer-darkness-configured", 100);
   });
   ASSERT_NE(set, nullptr);

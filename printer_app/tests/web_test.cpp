@@ -60,7 +60,12 @@ TEST_F(Web, EveryPageAnswersWithItsContent) {
       {"/label", "Veltra Thermal Label Printer"},
       {"/label/jobs", "shipping-label"},
       {"/label/media", "Main roll"},
-      {"/label/printing", "Print speed"},
+      // The top offset, in millimetres, on the medium the roll holds.
+      {"/label/media", "-top-offset\" min=\"-5.0\" max=\"5.0\""},
+      // The print speed, PAPPL's choices in inches per second, one a level.
+      {"/label/printing", "<select name=\"print-speed\">"},
+      {"/label/printing", "5 inches/sec"},
+      {"/label/printing", "Margin length"},
       {"/label/printing", "Fit a quarter-turned page by"},
       {"/label/supplies", "Label or receipt roll"},
       {"/logs", "Logs"},

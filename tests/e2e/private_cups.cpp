@@ -231,7 +231,7 @@ void PrivateCups::makeLayout() {
   // ServerBin and the PPD below it.
   chmod(root_.c_str(), 0755);
   for (const char* dir :
-       {"serverbin/filter", "serverbin/backend", "spool/tmp", "state", "cache", "log", "out", "shared"})
+       {"serverbin/filter", "serverbin/backend", "spool/tmp", "state", "cache", "log", "out", "shared", "ppd"})
     fs::create_directories(root_ + "/" + dir);
   chmod(sharedDir_.c_str(), 01777);
 }
@@ -244,12 +244,15 @@ void PrivateCups::makeServerBin() {
   for (const fs::directory_entry& entry : fs::directory_iterator(system + "/filter"))
     if (!installedModel_.empty() || entry.path().filename() != "rastertoveltra")
       fs::create_symlink(entry.path(), filters + "/" + entry.path().filename().string());
-  // A socket: queue's jobs end in the system's socket backend. Debian keeps
-  // it in backend-available and links into backend only those the
-  // administrator chose.
-  const std::string socketBackend =
-      fs::exists(system + "/backend/socket") ? system + "/backend/socket" : system + "/backend-available/socket";
-  if (fs::exists(socketBackend)) fs::create_symlink(socketBackend, root_ + "/serverbin/backend/socket");
+  // A socket: queue's jobs end in the system's socket backend, a
+  // driverless queue's in its ipp backend. Debian keeps some in
+  // backend-available and links into backend only those the administrator
+  // chose.
+  for (const char* backend : {"socket", "ipp"}) {
+    const std::string path = fs::exists(system + "/backend/" + backend) ? system + "/backend/" + backend
+                                                                        : system + "/backend-available/" + backend;
+    if (fs::exists(path)) fs::create_symlink(path, root_ + "/serverbin/backend/" + backend);
+  }
   // cupsd starts every job process through daemon/cups-exec.
   fs::create_directory_symlink(system + "/daemon", root_ + "/serverbin/daemon");
   if (installedModel_.empty()) {
@@ -434,6 +437,22 @@ void PrivateCups::addQueueWithDevice(const std::string& queue, const std::string
   if (added.status != 0)
     throw std::runtime_error(commandLine(argv) + " failed:\n" + added.output + schedulerState());
 }
+
+void PrivateCups::addDriverlessQueue(const std::string& queue, const std::string& printerUri) {
+  const std::vector<std::string> argv{VELTRA_LPADMIN, "-h", socket_, "-p", queue, "-E", "-v", printerUri,
+                                      "-m", "everywhere", "-o", "printer-error-policy=abort-job"};
+  const CommandResult added = runCommand(argv);
+  if (added.status != 0)
+    throw std::runtime_error(commandLine(argv) + " failed:\n" + added.output + schedulerState());
+}
+
+void PrivateCups::setQueueOption(const std::string& queue, const std::string& option) {
+  const std::vector<std::string> argv{VELTRA_LPADMIN, "-h", socket_, "-p", queue, "-o", option};
+  const CommandResult set = runCommand(argv);
+  if (set.status != 0) throw std::runtime_error(commandLine(argv) + " failed:\n" + set.output + schedulerState());
+}
+
+std::string PrivateCups::queuePpd(const std::string& queue) const { return readText(root_ + "/ppd/" + queue + ".ppd"); }
 
 int PrivateCups::print(const std::string& queue, const std::string& file, const std::vector<std::string>& extra) {
   std::vector<std::string> argv{VELTRA_LP, "-h", socket_, "-d", queue};
