@@ -167,9 +167,9 @@ bool firstStart(pappl_system_t* system) {
 bool lookAtUsb(pappl_system_t* system, void* data) {
   UsbWatch& watch = *static_cast<UsbWatch*>(data);
   std::set<BusAddress> ports = usbPrinterPorts();
-  if (watch.looked && ports == watch.printerPorts) return true;
-  const bool addAll = !watch.looked && firstStart(system);
-  const bool addNone = !watch.looked && !addAll;
+  const bool firstLook = !watch.looked;
+  if (!firstLook && ports == watch.printerPorts) return true;
+  const bool addAllListed = firstLook && firstStart(system);
   watch.looked = true;
   watch.printerPorts = std::move(ports);
 
@@ -177,10 +177,11 @@ bool lookAtUsb(pappl_system_t* system, void* data) {
   if (!watch.printerPorts.empty())
     for (const UsbPrinter& printer : listUsbPrinters(system)) {
       listed.insert(printer.uri);
-      if (addAll || (!addNone && !watch.listedUris.contains(printer.uri))) addUsbPrinter(system, printer);
+      const bool isNew = firstLook ? addAllListed : !watch.listedUris.contains(printer.uri);
+      if (isNew) addUsbPrinter(system, printer);
     }
   watch.listedUris = std::move(listed);
-  papplLog(system, PAPPL_LOGLEVEL_DEBUG, "USB: %zu printer(s) on the bus.", watch.printerPorts.size());
+  papplLog(system, PAPPL_LOGLEVEL_DEBUG, "USB: %d printer(s) on the bus.", static_cast<int>(watch.printerPorts.size()));
   return true;
 }
 

@@ -108,7 +108,8 @@ std::map<std::string, PrinterSeen> printersOf(const AppServer& server) {
 
 int defaultPrinterId(const AppServer& server) {
   ipp_t* response = server.request(IPP_OP_GET_SYSTEM_ATTRIBUTES, systemUri(server), [](ipp_t* request) {
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "system-default-printer-id");
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr,
+                 "system-default-printer-id");
   });
   int id = 0;
   if (ipp_attribute_t* attribute = ippFindAttribute(response, "system-default-printer-id", IPP_TAG_INTEGER))
