@@ -150,7 +150,8 @@ std::vector<std::string> appEnvironment(const test::TempDir& dir) {
   variables.push_back("SNAP_COMMON=" + dir.path());
   variables.push_back("TMPDIR=" + dir.path());
   // And its USB bus: the printers a test plugs in, none of the machine's.
-  // GCC's AddressSanitizer wants to be loaded ahead of it.
+  // GCC's AddressSanitizer, which asks to be loaded first, is told not to
+  // mind the stand-in loaded ahead of it.
   variables.push_back("LD_PRELOAD=" + preload);
   variables.push_back("VELTRA_USB_PRINTERS=" + dir.file("usb-printers"));
   variables.push_back("ASAN_OPTIONS=" + asanOptions);
