@@ -40,7 +40,10 @@ void usage(void*) {
             "  server-options=no-tls,tls,dnssd-host,...      PAPPL's server options\n"
             "  pdf-memory-limit=MIB, pdf-cpu-limit=SECONDS, pdf-time-limit=SECONDS\n"
             "                         the renderer's limits for a PDF job (512, 60, 120)\n"
-            "  pdf-renderer=mutool|ghostscript   the PDF renderer (default mutool)");
+            "  pdf-renderer=mutool|ghostscript   the PDF renderer (default mutool)\n"
+            "  auto-add=on|off        on the first start (no printer ever saved), add each USB\n"
+            "                         printer of our model, the first one the default; while the\n"
+            "                         server runs, add one that is plugged in, once (default on)");
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "printer_app/raster_document.hpp"
 #include "printer_app/request_check.hpp"
 #include "printer_app/test_page.hpp"
+#include "printer_app/usb_printers.hpp"
 #include "printer_app/web_strings.hpp"
 
 namespace veltra::app {
@@ -38,6 +39,7 @@ struct ServerChoices {
   int port = 0;
   std::string listenHost;  // empty: loopback only
   bool tlsAsked = false;
+  bool autoAdd = true;  // printers found on USB are added
 };
 
 bool isLoopback(const std::string& host) {
@@ -107,6 +109,13 @@ bool readChoices(int numOptions, cups_option_t* options, ServerChoices& choices)
     choices.port = static_cast<int>(port);
   }
   if ((value = cupsGetOption("listen-hostname", numOptions, options)) != nullptr) choices.listenHost = value;
+  if ((value = cupsGetOption("auto-add", numOptions, options)) != nullptr) {
+    if (std::strcmp(value, "on") != 0 && std::strcmp(value, "off") != 0) {
+      std::fprintf(stderr, "%s: Bad auto-add value '%s': on or off.\n", kBaseName, value);
+      return false;
+    }
+    choices.autoAdd = std::strcmp(value, "on") == 0;
+  }
   // Loopback carries no one else's traffic: TLS there would only make the
   // printer announce "ipps" URIs its local clients are not given.
   if (isLoopback(choices.listenHost) && !choices.tlsAsked) choices.options |= PAPPL_SOPTIONS_NO_TLS;
@@ -270,6 +279,7 @@ pappl_system_t* createSystem(int numOptions, cups_option_t* options, void* data)
                                onPrinterCreated, driverCallback, nullptr);
   papplSystemSetDefaultsCheckCallback(system, checkDefaults, nullptr);
   papplSystemSetTimeouts(system, timeouts.deviceWrite, timeouts.deviceOpen, timeouts.client, timeouts.document);
+  if (server && choices.autoAdd) watchUsbPrinters(system);
   return system;
 }
 

@@ -132,13 +132,29 @@ AppServer::~AppServer() { stop(); }
 
 std::vector<std::string> appEnvironment(const test::TempDir& dir) {
   std::vector<std::string> variables;
+  std::string preload = VELTRA_FAKE_USB_PATH;
+  std::string asanOptions = "verify_asan_link_order=0";
   for (char** variable = environ; *variable != nullptr; ++variable) {
     if (std::strncmp(*variable, "SNAP_COMMON=", 12) == 0 || std::strncmp(*variable, "TMPDIR=", 7) == 0) continue;
+    if (std::strncmp(*variable, "LD_PRELOAD=", 11) == 0) {
+      preload = std::string(*variable + 11) + ":" + preload;
+      continue;
+    }
+    if (std::strncmp(*variable, "ASAN_OPTIONS=", 13) == 0) {
+      asanOptions = std::string(*variable + 13) + ":" + asanOptions;
+      continue;
+    }
     variables.emplace_back(*variable);
   }
   // The local socket, the state and the spool of this server alone.
   variables.push_back("SNAP_COMMON=" + dir.path());
   variables.push_back("TMPDIR=" + dir.path());
+  // And its USB bus: the printers a test plugs in, none of the machine's.
+  // GCC's AddressSanitizer, which asks to be loaded first, is told not to
+  // mind the stand-in loaded ahead of it.
+  variables.push_back("LD_PRELOAD=" + preload);
+  variables.push_back("VELTRA_USB_PRINTERS=" + dir.file("usb-printers"));
+  variables.push_back("ASAN_OPTIONS=" + asanOptions);
   addLeakSuppressions(variables, dir);
   return variables;
 }
@@ -204,6 +220,8 @@ std::string AppServer::webUrl(const std::string& path) const {
 }
 
 std::string AppServer::log() const { return readWhole(dir_.file("log")); }
+
+std::string AppServer::usbPrintersFile() const { return dir_.file("usb-printers"); }
 
 CommandResult runProgram(const std::vector<std::string>& arguments, const std::vector<std::string>& environment) {
   std::vector<std::string> variables = environment;

@@ -1,7 +1,7 @@
 #pragma once
 // The built printer application, run as people run it: a server on a free
-// loopback port with its state, spool and local socket in a directory of
-// the test's own, the sub-commands against it, IPP requests through libcups.
+// loopback port with its state, spool, local socket and USB bus of the
+// test's own, the sub-commands against it, IPP requests through libcups.
 // Everything it starts is stopped by process id, also when a test fails.
 
 #include <cups/cups.h>
@@ -56,6 +56,9 @@ class AppServer {
   std::string printerUri(const std::string& printer = "label") const;
   std::string webUrl(const std::string& path) const;
   std::string log() const;
+  // The printers on the server's own USB bus (fake_usb.cpp): none until a
+  // test writes this file.
+  std::string usbPrintersFile() const;
 
   // A sub-command of the application against this server.
   CommandResult command(const std::vector<std::string>& arguments) const;
