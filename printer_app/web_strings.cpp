@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "printer_app/media.hpp"
 #include "printer_app/printer_options.hpp"
 
 namespace veltra::app {
@@ -14,6 +15,7 @@ std::string englishStrings() {
   auto add = [&text](const std::string& key, const std::string& value) {
     text += "\"" + key + "\" = \"" + value + "\";\n";
   };
+  for (const MediumLabel& medium : mediaLabels()) add(std::string("media.") + medium.name, medium.label);
   for (const PrinterOption& option : kPrinterOptions) {
     add(option.name, option.label);
     if (option.syntax == Syntax::Keyword) {

@@ -1,0 +1,188 @@
+#include "printer_app/media.hpp"
+
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace veltra::app {
+
+namespace {
+
+enum class Kind { Label, ReceiptSheet, ReceiptRoll };
+
+// Margins in hundredths of a millimetre.
+struct Medium {
+  const char* name;
+  Kind kind;
+  int sideMargin;  // left and right
+};
+
+// Labels print edge to edge. CUPS names a size ".Borderless" when all four
+// of its margins are 0; a hundredth of a millimetre at the top and bottom,
+// a twelfth of the printer's dot, gives each label size its plain name and
+// leaves every dot of it printable.
+constexpr int kLabelEndMargin = 1;
+// A receipt's text keeps clear of the paper's edges as receipt layouts
+// expect: 80 mm paper is printed 72 mm wide, 58 mm paper 48 mm.
+constexpr int kReceipt80SideMargin = 400;
+constexpr int kReceipt58SideMargin = 500;
+
+// The label sizes first; a size wider than it is long has its width first.
+// The receipt sheets are the filter's PPD sizes, printed as they are.
+constexpr std::array kMedia{
+    Medium{"na_index-4x6_4x6in", Kind::Label, 0},
+    Medium{"oe_4x4in_4x4in", Kind::Label, 0},
+    Medium{"om_small-photo_100x150mm", Kind::Label, 0},
+    Medium{"om_60x40mm_60x40mm", Kind::Label, 0},
+    Medium{"om_50x30mm_50x30mm", Kind::Label, 0},
+    Medium{"om_40x30mm_40x30mm", Kind::Label, 0},
+    Medium{"oe_2x1in_2x1in", Kind::Label, 0},
+    Medium{"om_58x297mm_58x297mm", Kind::ReceiptSheet, 0},
+    Medium{"om_80x297mm_80x297mm", Kind::ReceiptSheet, 0},
+    Medium{"om_58mm-roll_58x2540mm", Kind::ReceiptRoll, kReceipt58SideMargin},
+    Medium{"om_80mm-roll_80x2540mm", Kind::ReceiptRoll, kReceipt80SideMargin},
+};
+// Custom sizes: the printer's narrowest and widest, shortest and longest.
+constexpr const char* kCustomMin = "roll_min_1x0.5in";
+constexpr const char* kCustomMax = "roll_max_4.25x100in";
+constexpr std::array kNames{kMedia[0].name, kMedia[1].name, kMedia[2].name, kMedia[3].name,  kMedia[4].name,
+                            kMedia[5].name, kMedia[6].name, kMedia[7].name, kMedia[8].name,  kMedia[9].name,
+                            kMedia[10].name, kCustomMax,    kCustomMin};
+static_assert(kNames.size() == kMedia.size() + 2);
+constexpr std::array kLabels{MediumLabel{kMedia[9].name, "58 mm receipt roll"},
+                             MediumLabel{kMedia[10].name, "80 mm receipt roll"}};
+
+constexpr const char* kSource = "main-roll";
+// Widths of the same roll differ by rounding only.
+constexpr int kSameWidth = 50;
+
+const Medium* findMedium(const char* name) {
+  for (const Medium& medium : kMedia)
+    if (std::strcmp(medium.name, name) == 0) return &medium;
+  return nullptr;
+}
+
+int widthOf(const char* name) {
+  const pwg_media_t* size = pwgMediaForPWG(name);
+  return size != nullptr ? size->width : 0;
+}
+
+ipp_t* mediaSize(const Medium& medium) {
+  const pwg_media_t* size = pwgMediaForPWG(medium.name);
+  ipp_t* col = ippNew();
+  ippAddInteger(col, IPP_TAG_ZERO, IPP_TAG_INTEGER, "x-dimension", size->width);
+  if (medium.kind == Kind::ReceiptRoll)
+    ippAddRange(col, IPP_TAG_ZERO, "y-dimension", pwgMediaForPWG(kCustomMin)->length, size->length);
+  else
+    ippAddInteger(col, IPP_TAG_ZERO, IPP_TAG_INTEGER, "y-dimension", size->length);
+  return col;
+}
+
+ipp_t* customSize() {
+  const pwg_media_t* least = pwgMediaForPWG(kCustomMin);
+  const pwg_media_t* most = pwgMediaForPWG(kCustomMax);
+  ipp_t* col = ippNew();
+  ippAddRange(col, IPP_TAG_ZERO, "x-dimension", least->width, most->width);
+  ippAddRange(col, IPP_TAG_ZERO, "y-dimension", least->length, most->length);
+  return col;
+}
+
+ipp_t* databaseEntry(ipp_t* size, const char* name, const char* type, int sideMargin, int endMargin) {
+  ipp_t* col = ippNew();
+  ippAddInteger(col, IPP_TAG_ZERO, IPP_TAG_INTEGER, "media-bottom-margin", endMargin);
+  ippAddInteger(col, IPP_TAG_ZERO, IPP_TAG_INTEGER, "media-left-margin", sideMargin);
+  ippAddInteger(col, IPP_TAG_ZERO, IPP_TAG_INTEGER, "media-right-margin", sideMargin);
+  ippAddCollection(col, IPP_TAG_ZERO, "media-size", size);
+  ippDelete(size);
+  if (name != nullptr) ippAddString(col, IPP_TAG_ZERO, IPP_TAG_KEYWORD, "media-size-name", nullptr, name);
+  ippAddString(col, IPP_TAG_ZERO, IPP_TAG_KEYWORD, "media-source", nullptr, kSource);
+  ippAddInteger(col, IPP_TAG_ZERO, IPP_TAG_INTEGER, "media-top-margin", endMargin);
+  ippAddString(col, IPP_TAG_ZERO, IPP_TAG_KEYWORD, "media-type", nullptr, type);
+  return col;
+}
+
+ipp_t* databaseEntry(const Medium& medium) {
+  if (medium.kind == Kind::ReceiptRoll)
+    return databaseEntry(mediaSize(medium), medium.name, "continuous", medium.sideMargin, 0);
+  return databaseEntry(mediaSize(medium), medium.name, medium.kind == Kind::Label ? "labels" : "continuous", 0,
+                       kLabelEndMargin);
+}
+
+struct Wanted {
+  std::string name;
+  int width = 0;
+  std::string type;
+};
+
+Kind kindOf(const std::string& name, int width, const std::string& type) {
+  if (const Medium* medium = findMedium(name.c_str())) return medium->kind;
+  if (type == "continuous") return Kind::ReceiptRoll;
+  for (const Medium& medium : kMedia)
+    if (medium.kind == Kind::ReceiptRoll && std::abs(widthOf(medium.name) - width) <= kSameWidth)
+      return Kind::ReceiptRoll;
+  return Kind::Label;
+}
+
+// The medium a job names, as PAPPL reads it: media-col, else media.
+bool wantedOf(pappl_job_t* job, Wanted& wanted) {
+  if (ipp_attribute_t* attr = papplJobGetAttribute(job, "media-col")) {
+    ipp_t* col = ippGetCollection(attr, 0);
+    if (const char* name = ippGetString(ippFindAttribute(col, "media-size-name", IPP_TAG_ZERO), 0, nullptr)) {
+      wanted.name = name;
+      wanted.width = widthOf(name);
+    } else {
+      wanted.width = ippGetInteger(ippFindAttribute(col, "media-size/x-dimension", IPP_TAG_INTEGER), 0);
+    }
+    if (const char* type = ippGetString(ippFindAttribute(col, "media-type", IPP_TAG_ZERO), 0, nullptr))
+      wanted.type = type;
+    return true;
+  }
+  if (const char* name = ippGetString(papplJobGetAttribute(job, "media"), 0, nullptr)) {
+    wanted.name = name;
+    wanted.width = widthOf(name);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::span<const char* const> mediaNames() { return kNames; }
+
+std::span<const MediumLabel> mediaLabels() { return kLabels; }
+
+void addMediaDatabase(ipp_t* attributes) {
+  const int sides[] = {0, kReceipt80SideMargin, kReceipt58SideMargin};
+  const int ends[] = {0, kLabelEndMargin};
+  ippAddIntegers(attributes, IPP_TAG_PRINTER, IPP_TAG_INTEGER, "media-left-margin-supported", 3, sides);
+  ippAddIntegers(attributes, IPP_TAG_PRINTER, IPP_TAG_INTEGER, "media-right-margin-supported", 3, sides);
+  ippAddIntegers(attributes, IPP_TAG_PRINTER, IPP_TAG_INTEGER, "media-top-margin-supported", 2, ends);
+  ippAddIntegers(attributes, IPP_TAG_PRINTER, IPP_TAG_INTEGER, "media-bottom-margin-supported", 2, ends);
+  std::vector<ipp_t*> entries;
+  for (const Medium& medium : kMedia) entries.push_back(databaseEntry(medium));
+  entries.push_back(databaseEntry(customSize(), nullptr, "labels", 0, kLabelEndMargin));
+  ippAddCollections(attributes, IPP_TAG_PRINTER, "media-col-database", static_cast<int>(entries.size()),
+                    const_cast<const ipp_t**>(entries.data()));
+  for (ipp_t* entry : entries) ippDelete(entry);
+}
+
+bool isReceiptRoll(const pappl_media_col_t& medium) {
+  return kindOf(medium.size_name, medium.size_width, medium.type) == Kind::ReceiptRoll;
+}
+
+bool jobMediumLoaded(pappl_job_t* job, const pappl_pr_driver_data_t* data, void*) {
+  Wanted wanted;
+  if (!wantedOf(job, wanted)) return true;
+  const pappl_media_col_t& ready = data->media_ready[0];
+  const bool receiptLoaded = isReceiptRoll(ready);
+  switch (kindOf(wanted.name, wanted.width, wanted.type)) {
+    case Kind::ReceiptSheet: return true;
+    case Kind::Label: return !receiptLoaded;
+    case Kind::ReceiptRoll: return receiptLoaded && std::abs(ready.size_width - wanted.width) <= kSameWidth;
+  }
+  return true;
+}
+
+}  // namespace veltra::app
