@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,7 @@
 
 #include "printer_app/driver.hpp"
 #include "printer_app/grey_dots.hpp"
+#include "printer_app/media.hpp"
 #include "printer_app/raster_job.hpp"
 #include "printer_app/renderer.hpp"
 
@@ -118,7 +120,11 @@ bool printPdf(pappl_job_t* job, pappl_device_t* device, void*) {
   papplPrinterGetDriverData(papplJobGetPrinter(job), &driver);
   pappl_pr_options_t* options = papplJobCreatePrintOptions(job, 1, false);
   const unsigned width = options->header.cupsWidth;
-  const unsigned height = options->header.cupsHeight;
+  // On a receipt roll a page keeps its own length, fitted to the roll's
+  // width, up to the roll's end; the blank around it is not printed.
+  const unsigned height = isReceiptRoll(options->media)
+                              ? static_cast<unsigned>(std::lround(kReceiptLongest * kDotsPerInch / 2540.0))
+                              : options->header.cupsHeight;
   bool ok = driver.rstartjob_cb(job, options, device);
   if (ok) {
     // The printer prints each page it is sent once: copies are sent again.

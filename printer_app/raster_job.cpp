@@ -16,6 +16,7 @@
 #include "printer/output_stream.hpp"
 #include "printer_app/driver.hpp"
 #include "printer_app/device_stream.hpp"
+#include "printer_app/media.hpp"
 #include "printer_app/printer_memory.hpp"
 #include "printer_app/printer_options.hpp"
 #include "printer_app/system.hpp"
@@ -113,7 +114,10 @@ bool startJob(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* dev
   const int darkness =
       std::clamp(std::clamp(options->darkness_configured, 0, 100) + std::clamp(options->print_darkness, -100, 100), 0, 100);
   const int density = printDensityForDarkness(darkness);
-  auto state = std::make_unique<JobState>(job, encoderOptions(*values, density), device);
+  JobOptions encoding = encoderOptions(*values, density);
+  // A receipt is as long as its print: the roll is not fed for the blank.
+  if (isReceiptRoll(options->media)) encoding.flags.blankEndRows = kReceiptBlankRows;
+  auto state = std::make_unique<JobState>(job, encoding, device);
   state->settings = describeSettings(*values, darkness, density);
   papplLogJob(job, PAPPL_LOGLEVEL_INFO, "Printing with %s.", state->settings.c_str());
   papplJobSetData(job, state.release());
