@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "printer_app/media.hpp"
 #include "printer_app/raw_document.hpp"
 
 namespace veltra::app {
@@ -366,10 +367,13 @@ class Placement {
     }
     if (iwidth <= 0 || iheight <= 0) return false;
 
+    // On a receipt roll a picture keeps its way up, fitted to the roll's
+    // width: the roll's length is no page to fill.
+    const bool roll = isReceiptRoll(options_.media);
     if (options_.orientation_requested == IPP_ORIENT_NONE)
-      options_.orientation_requested = width > height && options_.header.cupsWidth < options_.header.cupsHeight
-                                           ? IPP_ORIENT_LANDSCAPE
-                                           : IPP_ORIENT_PORTRAIT;
+      options_.orientation_requested =
+          !roll && width > height && options_.header.cupsWidth < options_.header.cupsHeight ? IPP_ORIENT_LANDSCAPE
+                                                                                            : IPP_ORIENT_PORTRAIT;
     const bool turned = options_.orientation_requested == IPP_ORIENT_LANDSCAPE ||
                         options_.orientation_requested == IPP_ORIENT_REVERSE_LANDSCAPE;
     std::int64_t xsize = 0, ysize = 0;
@@ -387,7 +391,7 @@ class Placement {
         const bool edgeToEdge = media.bottom_margin == 0 && media.left_margin == 0 && media.right_margin == 0 &&
                                 media.top_margin == 0;
         options_.print_scaling =
-            options_.print_scaling == PAPPL_SCALING_AUTO && edgeToEdge ? PAPPL_SCALING_FILL : PAPPL_SCALING_FIT;
+            options_.print_scaling == PAPPL_SCALING_AUTO && edgeToEdge && !roll ? PAPPL_SCALING_FILL : PAPPL_SCALING_FIT;
       } else {
         options_.print_scaling = PAPPL_SCALING_NONE;
       }

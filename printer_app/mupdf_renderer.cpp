@@ -9,7 +9,8 @@
 //  - it fits a page to the medium without turning it or centring it: each
 //    page's box is asked first (mutool pages), runs of pages that turn alike
 //    are drawn with -R, and every page is centred on the medium, as
-//    Ghostscript's -dPDFFitPage prints them;
+//    Ghostscript's -dPDFFitPage prints them (on a receipt roll a page is
+//    not turned, and is only as long as it is drawn);
 //  - out of address space at its start it dies of SIGSEGV without a word.
 
 #include <algorithm>
@@ -120,7 +121,7 @@ class MupdfRenderer final : public Renderer {
   MupdfRenderer(const RendererLimits& limits, const std::string& tempBase, StopAsked stop)
       : box_(limits, tempBase, stop), stop_(std::move(stop)) {}
 
-  bool start(int document, unsigned width, unsigned height) override {
+  bool start(int document, unsigned width, unsigned height, bool roll) override {
     const long header = pdfHeaderOffset(document);
     if (header < 0) return fail(RenderProblem::NotPdf, "no %PDF- header in its first 1024 bytes");
     std::string error;
@@ -130,6 +131,7 @@ class MupdfRenderer final : public Renderer {
     if (copy_.empty()) return fail(stop_ && stop_() ? RenderProblem::Stopped : RenderProblem::CannotStart, error);
     width_ = width;
     height_ = height;
+    roll_ = roll;
     if (!listPages()) return false;
     started_ = true;
     return startRun();
@@ -174,7 +176,7 @@ class MupdfRenderer final : public Renderer {
       ++pagesInRun_;
       ++pages_;
       width = width_;
-      height = height_;
+      height = roll_ ? std::min(sourceHeight_, height_) : height_;
       return true;
     }
   }
@@ -284,7 +286,8 @@ class MupdfRenderer final : public Renderer {
     const bool mediumLandscape = width_ > height_;
     for (unsigned i = 0; i < pages.size(); ++i) {
       if (!pages[i].known) return fail(RenderProblem::Damaged, "page " + std::to_string(i + 1) + " has no MediaBox");
-      const int turn = ((pages[i].landscape != mediumLandscape ? 270 : 0) - pages[i].rotate + 360) % 360;
+      const bool turned = !roll_ && pages[i].landscape != mediumLandscape;
+      const int turn = ((turned ? 270 : 0) - pages[i].rotate + 360) % 360;
       if (!runs_.empty() && runs_.back().turn == turn && runs_.back().last == i)
         runs_.back().last = i + 1;
       else
@@ -344,9 +347,10 @@ class MupdfRenderer final : public Renderer {
   // The next row of the page on the medium: the source page centred on it,
   // white around it, cut to it where larger.
   bool makeLine() {
-    if (row_ >= height_) return false;
+    const unsigned height = roll_ ? std::min(sourceHeight_, height_) : height_;
+    if (row_ >= height) return false;
     std::fill(line_.begin(), line_.end(), 255);
-    const long top = (static_cast<long>(height_) - static_cast<long>(sourceHeight_)) / 2;
+    const long top = (static_cast<long>(height) - static_cast<long>(sourceHeight_)) / 2;
     const long left = (static_cast<long>(width_) - static_cast<long>(sourceWidth_)) / 2;
     const long sourceRow = static_cast<long>(row_) - top;
     if (sourceRow >= 0 && sourceRow < static_cast<long>(sourceHeight_)) {
@@ -396,6 +400,7 @@ class MupdfRenderer final : public Renderer {
   std::string damagedNote_;
   std::string copy_;
   unsigned width_ = 0, height_ = 0;  // the medium
+  bool roll_ = false;                // pages as long as they are drawn
   std::vector<Run> runs_;
   std::size_t nextRun_ = 0;
   unsigned pagesInRun_ = 0;

@@ -62,6 +62,17 @@ std::vector<std::uint8_t> receiptRaster(unsigned inkFrom, unsigned inkTo) {
   return makePwgRaster({page}, "om_80x297mm_80x297mm");
 }
 
+// The PDF as a grey PNG at the printer's resolution, from Ghostscript.
+std::string asPng(const std::string& pdf, const test::TempDir& files) {
+  test::writeFile(files.file("picture.pdf"), std::vector<std::uint8_t>(pdf.begin(), pdf.end()));
+  const CommandResult rendered = runProgram({"/usr/bin/gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=pnggray",
+                                             "-r203", "-sOutputFile=" + files.file("picture.png"),
+                                             files.file("picture.pdf")});
+  EXPECT_EQ(rendered.exitStatus, 0) << rendered.output;
+  const std::vector<std::uint8_t> png = test::readFile(files.file("picture.png"));
+  return std::string(png.begin(), png.end());
+}
+
 struct Printed {
   int height = 0;       // rows of paper
   int firstInked = -1;  // rows of paper above the print
@@ -90,6 +101,10 @@ Printed measure(const std::vector<std::uint8_t>& stream) {
 }
 
 TEST(Receipts, AReceiptIsAsLongAsItsPrintAndAFewMillimetres) {
+  test::TempDir files;
+  const auto onRoll80 = [](ipp_t* request) {
+    ippAddString(request, IPP_TAG_JOB, IPP_TAG_KEYWORD, "media", nullptr, kRoll80);
+  };
   const struct {
     const char* name;
     const char* loaded;
@@ -98,28 +113,29 @@ TEST(Receipts, AReceiptIsAsLongAsItsPrintAndAFewMillimetres) {
     Attributes medium;
     int inkedRows;
   } cases[] = {
-      {"a PDF of 100 mm on the 80 mm roll", kRoll80, receiptPdf(80, 100, 5, 95), "application/pdf",
-       [](ipp_t* request) { ippAddString(request, IPP_TAG_JOB, IPP_TAG_KEYWORD, "media", nullptr, kRoll80); },
+      {"a PDF of 100 mm on the 80 mm roll", kRoll80, receiptPdf(80, 100, 5, 95), "application/pdf", onRoll80,
        90 * kDotsPerMm},
-      {"a PDF of 60 mm on the 58 mm roll, as a custom continuous size", kRoll58, receiptPdf(58, 60, 10, 40),
+      {"a PDF wider than long on the 58 mm roll, as a custom continuous size", kRoll58, receiptPdf(58, 30, 5, 25),
        "application/pdf",
        [](ipp_t* request) {
          ipp_t* col = ippNew();
          ipp_t* size = ippNew();
          ippAddInteger(size, IPP_TAG_ZERO, IPP_TAG_INTEGER, "x-dimension", 5800);
-         ippAddInteger(size, IPP_TAG_ZERO, IPP_TAG_INTEGER, "y-dimension", 6000);
+         ippAddInteger(size, IPP_TAG_ZERO, IPP_TAG_INTEGER, "y-dimension", 3000);
          ippAddCollection(col, IPP_TAG_ZERO, "media-size", size);
          ippAddString(col, IPP_TAG_ZERO, IPP_TAG_KEYWORD, "media-type", nullptr, "continuous");
          ippAddCollection(request, IPP_TAG_JOB, "media-col", col);
          ippDelete(size);
          ippDelete(col);
        },
-       30 * kDotsPerMm},
+       20 * kDotsPerMm},
       {"a raster page on the 80 mm roll loaded, naming no medium", kRoll80, "", "image/pwg-raster", nullptr, 600},
+      // Twice as wide as the roll: fitted to its width, not filling its length.
+      {"a picture wider than the roll on the 80 mm roll", kRoll80, asPng(receiptPdf(160, 60, 10, 50), files),
+       "image/png", onRoll80, 20 * kDotsPerMm},
   };
   AppServer server;
   server.addFilePrinter();
-  test::TempDir files;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ipp_t* set = server.request(IPP_OP_SET_PRINTER_ATTRIBUTES, server.printerUri(), [&](ipp_t* request) {
