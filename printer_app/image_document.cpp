@@ -344,6 +344,13 @@ Refusal decodePicture(pappl_job_t* job, std::FILE* file, Picture& picture, bool 
                         failure.empty() ? "it is damaged" : failure.c_str()));
 }
 
+// Margins of less than a dot, as a label's hundredth of a millimetre, are
+// edge to edge.
+bool marginsUnderADot(const pappl_media_col_t& media, int resolution) {
+  const std::int64_t margins = std::int64_t{media.bottom_margin} + media.left_margin + media.right_margin + media.top_margin;
+  return margins * resolution / 2540 == 0;
+}
+
 // The picture scaled and placed on the medium, one-bit rows through the
 // driver's raster callbacks: PAPPL's placement (papplJobFilterImage), in
 // 64-bit arithmetic and with sizes of at least one dot, where PAPPL's
@@ -387,9 +394,7 @@ class Placement {
         ysize = std::int64_t{turned ? width : height} * yres / ppi;
       }
       if (xsize > iwidth || ysize > iheight) {
-        const pappl_media_col_t& media = options_.media;
-        const bool edgeToEdge = media.bottom_margin == 0 && media.left_margin == 0 && media.right_margin == 0 &&
-                                media.top_margin == 0;
+        const bool edgeToEdge = marginsUnderADot(options_.media, xres);
         options_.print_scaling =
             options_.print_scaling == PAPPL_SCALING_AUTO && edgeToEdge && !roll ? PAPPL_SCALING_FILL : PAPPL_SCALING_FIT;
       } else {

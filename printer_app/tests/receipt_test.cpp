@@ -1,6 +1,7 @@
 // Receipts on the receipt rolls come out as long as what they print, with a
 // few millimetres of blank before and after: a PDF at its own length,
 // fitted to the roll's width, and raster pages without their blank ends.
+// Labels are still filled to their edges.
 
 #include <gtest/gtest.h>
 
@@ -162,6 +163,36 @@ TEST(Receipts, AReceiptIsAsLongAsItsPrintAndAFewMillimetres) {
     EXPECT_NEAR(printed.firstInked, kTopFeedRows + kKeptRows, 3);
     EXPECT_NEAR(printed.height - 1 - printed.lastInked, kKeptRows, 3);
   }
+}
+
+// A client that sends a label's size as the printer describes it, with its
+// hundredth of a millimetre at the top and bottom, still has a picture
+// filled edge to edge, as with no margins at all.
+TEST(Receipts, ALabelOfTheDescribedMarginsIsStillFilledEdgeToEdge) {
+  test::TempDir files;
+  const std::string picture = asPng(receiptPdf(160, 60, 10, 50), files);
+  test::writeFile(files.file("picture"), std::vector<std::uint8_t>(picture.begin(), picture.end()));
+  AppServer server;
+  server.addFilePrinter();
+  const int job = server.printFile(files.file("picture"), "image/png", [](ipp_t* request) {
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, "label");
+    ipp_t* col = ippNew();
+    ipp_t* size = ippNew();
+    ippAddInteger(size, IPP_TAG_ZERO, IPP_TAG_INTEGER, "x-dimension", 10160);
+    ippAddInteger(size, IPP_TAG_ZERO, IPP_TAG_INTEGER, "y-dimension", 15240);
+    ippAddCollection(col, IPP_TAG_ZERO, "media-size", size);
+    for (const char* margin : {"media-bottom-margin", "media-top-margin"})
+      ippAddInteger(col, IPP_TAG_ZERO, IPP_TAG_INTEGER, margin, 1);
+    ippAddString(col, IPP_TAG_ZERO, IPP_TAG_KEYWORD, "media-type", nullptr, "labels");
+    ippAddCollection(request, IPP_TAG_JOB, "media-col", col);
+    ippDelete(size);
+    ippDelete(col);
+  });
+  ASSERT_GT(job, 0);
+  ASSERT_EQ(server.waitForJob(job).state, IPP_JSTATE_COMPLETED) << server.log();
+  const Printed printed = measure(printedBytes(server, "label"));
+  // Filled, the picture's 40 mm of ink of 60 take two thirds of the 6 in.
+  EXPECT_NEAR(printed.lastInked - printed.firstInked + 1, mediaLengthDots("na_index-4x6_4x6in") * 2 / 3, 4);
 }
 
 }  // namespace
