@@ -64,28 +64,35 @@ const Medium* findMedium(const char* name) {
   return nullptr;
 }
 
-int widthOf(const char* name) {
+struct Size {
+  int width = 0, length = 0;
+};
+
+// libcups keeps a name it parses in one buffer that its next call
+// overwrites: the numbers are taken at once.
+Size sizeOf(const char* name) {
   const pwg_media_t* size = pwgMediaForPWG(name);
-  return size != nullptr ? size->width : 0;
+  return size != nullptr ? Size{size->width, size->length} : Size{};
 }
 
+int widthOf(const char* name) { return sizeOf(name).width; }
+
 ipp_t* mediaSize(const Medium& medium) {
-  const pwg_media_t* size = pwgMediaForPWG(medium.name);
+  const Size size = sizeOf(medium.name);
   ipp_t* col = ippNew();
-  ippAddInteger(col, IPP_TAG_ZERO, IPP_TAG_INTEGER, "x-dimension", size->width);
+  ippAddInteger(col, IPP_TAG_ZERO, IPP_TAG_INTEGER, "x-dimension", size.width);
   if (medium.kind == Kind::ReceiptRoll)
-    ippAddRange(col, IPP_TAG_ZERO, "y-dimension", pwgMediaForPWG(kCustomMin)->length, size->length);
+    ippAddRange(col, IPP_TAG_ZERO, "y-dimension", sizeOf(kCustomMin).length, size.length);
   else
-    ippAddInteger(col, IPP_TAG_ZERO, IPP_TAG_INTEGER, "y-dimension", size->length);
+    ippAddInteger(col, IPP_TAG_ZERO, IPP_TAG_INTEGER, "y-dimension", size.length);
   return col;
 }
 
 ipp_t* customSize() {
-  const pwg_media_t* least = pwgMediaForPWG(kCustomMin);
-  const pwg_media_t* most = pwgMediaForPWG(kCustomMax);
+  const Size least = sizeOf(kCustomMin), most = sizeOf(kCustomMax);
   ipp_t* col = ippNew();
-  ippAddRange(col, IPP_TAG_ZERO, "x-dimension", least->width, most->width);
-  ippAddRange(col, IPP_TAG_ZERO, "y-dimension", least->length, most->length);
+  ippAddRange(col, IPP_TAG_ZERO, "x-dimension", least.width, most.width);
+  ippAddRange(col, IPP_TAG_ZERO, "y-dimension", least.length, most.length);
   return col;
 }
 

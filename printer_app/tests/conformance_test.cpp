@@ -229,17 +229,21 @@ TEST_F(Conformance, TheDriverlessPpdNamesTheLabelSizesPlainlyAndMarksOneOfThem) 
   ippDelete(response);
   std::ifstream text(ppd);
   std::set<std::string> sizes;
-  std::string marked;
-  const std::regex size(R"(^\*PageSize ([^:/]+)[:/])"), defaultSize(R"(^\*DefaultPageSize: (\S+))");
+  std::string marked, customWidths;
+  const std::regex size(R"(^\*PageSize ([^:/]+)[:/])"), defaultSize(R"(^\*DefaultPageSize: (\S+))"),
+      customWidth(R"(^\*ParamCustomPageSize Width: 1 points (.*))");
   for (std::string line; std::getline(text, line);) {
     std::smatch match;
     if (std::regex_search(line, match, size)) sizes.insert(match[1]);
     if (std::regex_search(line, match, defaultSize)) marked = match[1];
+    if (std::regex_search(line, match, customWidth)) customWidths = match[1];
   }
   std::remove(ppd);
   EXPECT_EQ(sizes, (std::set<std::string>{"4x6", "4x4", "100x150mm", "60x40mm", "50x30mm", "40x30mm", "2x1",
                                           "58x297mm", "80x297mm"}));
   EXPECT_EQ(marked, "4x6");
+  // Custom sizes from 1 in to the head's 4.25 in wide, receipts among them.
+  EXPECT_EQ(customWidths, "72 306");
 }
 
 }  // namespace
