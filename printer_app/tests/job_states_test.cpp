@@ -116,6 +116,7 @@ TEST(JobStates, AJobForARollThatIsNotLoadedWaitsForIt) {
       EXPECT_EQ(outcome.state, IPP_JSTATE_CANCELED);
       EXPECT_EQ(outcome.reasons, "job-canceled-by-user");
     }
+    EXPECT_EQ(printerReasonsOf(server).find("media-needed"), std::string::npos);
   }
 }
 
