@@ -12,11 +12,11 @@ namespace {
 
 enum class Kind { Label, ReceiptSheet, ReceiptRoll };
 
-// Margins in hundredths of a millimetre.
 struct Medium {
   const char* name;
   Kind kind;
-  int sideMargin;  // left and right
+  int sideMargin;               // left and right, in hundredths of a millimetre
+  const char* label = nullptr;  // for the web page; none: shown by its size
 };
 
 // Labels print edge to edge. CUPS names a size ".Borderless" when all four
@@ -41,18 +41,19 @@ constexpr std::array kMedia{
     Medium{"oe_2x1in_2x1in", Kind::Label, 0},
     Medium{"om_58x297mm_58x297mm", Kind::ReceiptSheet, 0},
     Medium{"om_80x297mm_80x297mm", Kind::ReceiptSheet, 0},
-    Medium{"om_58mm-roll_58x2540mm", Kind::ReceiptRoll, kReceipt58SideMargin},
-    Medium{"om_80mm-roll_80x2540mm", Kind::ReceiptRoll, kReceipt80SideMargin},
+    Medium{"om_58mm-roll_58x2540mm", Kind::ReceiptRoll, kReceipt58SideMargin, "58 mm receipt roll"},
+    Medium{"om_80mm-roll_80x2540mm", Kind::ReceiptRoll, kReceipt80SideMargin, "80 mm receipt roll"},
 };
 // Custom sizes: the printer's narrowest and widest, shortest and longest.
 constexpr const char* kCustomMin = "roll_min_1x0.5in";
 constexpr const char* kCustomMax = "roll_max_4.25x100in";
-constexpr std::array kNames{kMedia[0].name, kMedia[1].name, kMedia[2].name, kMedia[3].name,  kMedia[4].name,
-                            kMedia[5].name, kMedia[6].name, kMedia[7].name, kMedia[8].name,  kMedia[9].name,
-                            kMedia[10].name, kCustomMax,    kCustomMin};
-static_assert(kNames.size() == kMedia.size() + 2);
-constexpr std::array kLabels{MediumLabel{kMedia[9].name, "58 mm receipt roll"},
-                             MediumLabel{kMedia[10].name, "80 mm receipt roll"}};
+constexpr auto kNames = [] {
+  std::array<const char*, kMedia.size() + 2> names{};
+  for (std::size_t i = 0; i < kMedia.size(); ++i) names[i] = kMedia[i].name;
+  names[kMedia.size()] = kCustomMax;
+  names[kMedia.size() + 1] = kCustomMin;
+  return names;
+}();
 
 constexpr const char* kSource = "main-roll";
 // Widths of the same roll differ by rounding only.
@@ -158,7 +159,15 @@ bool wantedOf(pappl_job_t* job, Wanted& wanted) {
 
 std::span<const char* const> mediaNames() { return kNames; }
 
-std::span<const MediumLabel> mediaLabels() { return kLabels; }
+std::span<const MediumLabel> mediaLabels() {
+  static const std::vector<MediumLabel> labels = [] {
+    std::vector<MediumLabel> found;
+    for (const Medium& medium : kMedia)
+      if (medium.label != nullptr) found.push_back({medium.name, medium.label});
+    return found;
+  }();
+  return labels;
+}
 
 void addMediaDatabase(ipp_t* attributes) {
   const int sides[] = {0, kReceipt80SideMargin, kReceipt58SideMargin};
