@@ -56,8 +56,8 @@ constexpr auto kNames = [] {
 }();
 
 constexpr const char* kSource = "main-roll";
-// Widths of the same roll differ by rounding only.
-constexpr int kSameWidth = 50;
+// Sizes of one medium differ by rounding only.
+constexpr int kSameSize = 50;
 
 const Medium* findMedium(const char* name) {
   for (const Medium& medium : kMedia)
@@ -120,16 +120,25 @@ ipp_t* databaseEntry(const Medium& medium) {
 
 struct Wanted {
   std::string name;
-  int width = 0;
+  Size size;
   std::string type;
 };
 
-Kind kindOf(const std::string& name, int width, const std::string& type) {
+bool sameSize(int a, int b) { return std::abs(a - b) <= kSameSize; }
+
+// A medium by its name, else by its size (as CUPS sends a PPD's size, with
+// no name), else a receipt roll by its type or width, else a label.
+Kind kindOf(const std::string& name, Size size, const std::string& type) {
   if (const Medium* medium = findMedium(name.c_str())) return medium->kind;
+  for (const Medium& medium : kMedia) {
+    const Size named = sizeOf(medium.name);
+    if (medium.kind != Kind::ReceiptRoll && sameSize(named.width, size.width) &&
+        sameSize(named.length, size.length))
+      return medium.kind;
+  }
   if (type == "continuous") return Kind::ReceiptRoll;
   for (const Medium& medium : kMedia)
-    if (medium.kind == Kind::ReceiptRoll && std::abs(widthOf(medium.name) - width) <= kSameWidth)
-      return Kind::ReceiptRoll;
+    if (medium.kind == Kind::ReceiptRoll && sameSize(widthOf(medium.name), size.width)) return Kind::ReceiptRoll;
   return Kind::Label;
 }
 
@@ -139,9 +148,10 @@ bool wantedOf(pappl_job_t* job, Wanted& wanted) {
     ipp_t* col = ippGetCollection(attr, 0);
     if (const char* name = ippGetString(ippFindAttribute(col, "media-size-name", IPP_TAG_ZERO), 0, nullptr)) {
       wanted.name = name;
-      wanted.width = widthOf(name);
+      wanted.size = sizeOf(name);
     } else {
-      wanted.width = ippGetInteger(ippFindAttribute(col, "media-size/x-dimension", IPP_TAG_INTEGER), 0);
+      wanted.size.width = ippGetInteger(ippFindAttribute(col, "media-size/x-dimension", IPP_TAG_INTEGER), 0);
+      wanted.size.length = ippGetInteger(ippFindAttribute(col, "media-size/y-dimension", IPP_TAG_INTEGER), 0);
     }
     if (const char* type = ippGetString(ippFindAttribute(col, "media-type", IPP_TAG_ZERO), 0, nullptr))
       wanted.type = type;
@@ -149,7 +159,7 @@ bool wantedOf(pappl_job_t* job, Wanted& wanted) {
   }
   if (const char* name = ippGetString(papplJobGetAttribute(job, "media"), 0, nullptr)) {
     wanted.name = name;
-    wanted.width = widthOf(name);
+    wanted.size = sizeOf(name);
     return true;
   }
   return false;
@@ -185,7 +195,7 @@ void addMediaDatabase(ipp_t* attributes) {
 }
 
 bool isReceiptRoll(const pappl_media_col_t& medium) {
-  return kindOf(medium.size_name, medium.size_width, medium.type) == Kind::ReceiptRoll;
+  return kindOf(medium.size_name, {medium.size_width, medium.size_length}, medium.type) == Kind::ReceiptRoll;
 }
 
 bool jobMediumLoaded(pappl_job_t* job, const pappl_pr_driver_data_t* data, void*) {
@@ -193,10 +203,10 @@ bool jobMediumLoaded(pappl_job_t* job, const pappl_pr_driver_data_t* data, void*
   if (!wantedOf(job, wanted)) return true;
   const pappl_media_col_t& ready = data->media_ready[0];
   const bool receiptLoaded = isReceiptRoll(ready);
-  switch (kindOf(wanted.name, wanted.width, wanted.type)) {
+  switch (kindOf(wanted.name, wanted.size, wanted.type)) {
     case Kind::ReceiptSheet: return true;
     case Kind::Label: return !receiptLoaded;
-    case Kind::ReceiptRoll: return receiptLoaded && std::abs(ready.size_width - wanted.width) <= kSameWidth;
+    case Kind::ReceiptRoll: return receiptLoaded && sameSize(ready.size_width, wanted.size.width);
   }
   return true;
 }

@@ -120,6 +120,42 @@ TEST(JobStates, AJobForARollThatIsNotLoadedWaitsForIt) {
   }
 }
 
+// A job whose medium is of the loaded kind prints at once: any label size on
+// labels, a receipt size on its roll, and the receipt sheets, also when a
+// CUPS queue names them by their size alone.
+TEST(JobStates, AJobForTheLoadedRollPrintsAtOnce) {
+  const struct {
+    const char* loaded;
+    int width, length;  // hundredths of a millimetre
+    const char* type;
+  } cases[] = {
+      {"na_index-4x6_4x6in", 6000, 4000, "labels"},
+      {"na_index-4x6_4x6in", 8000, 29700, "labels"},
+      {"om_80mm-roll_80x2540mm", 8000, 12000, "continuous"},
+      {"om_58mm-roll_58x2540mm", 5800, 3000, "labels"},
+  };
+  AppServer server;
+  server.addFilePrinter();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.length) + " " + c.type + " with " + c.loaded);
+    ASSERT_NO_FATAL_FAILURE(loadRoll(server, c.loaded));
+    const int job = server.printFile(VELTRA_SOURCE_DIR "/samples/shipping-label.pdf", "application/pdf",
+                                     [&](ipp_t* request) {
+                                       ipp_t* col = ippNew();
+                                       ipp_t* size = ippNew();
+                                       ippAddInteger(size, IPP_TAG_ZERO, IPP_TAG_INTEGER, "x-dimension", c.width);
+                                       ippAddInteger(size, IPP_TAG_ZERO, IPP_TAG_INTEGER, "y-dimension", c.length);
+                                       ippAddCollection(col, IPP_TAG_ZERO, "media-size", size);
+                                       ippAddString(col, IPP_TAG_ZERO, IPP_TAG_KEYWORD, "media-type", nullptr, c.type);
+                                       ippAddCollection(request, IPP_TAG_JOB, "media-col", col);
+                                       ippDelete(size);
+                                       ippDelete(col);
+                                     });
+    ASSERT_GT(job, 0);
+    EXPECT_EQ(server.waitForJob(job).state, IPP_JSTATE_COMPLETED);
+  }
+}
+
 // A file: device: a directory that is not there is refused in plain words,
 // and two jobs of one name each get a file of their own.
 TEST(FileDevices, AMissingDirectoryIsNamedAndJobsOfOneNameKeepTheirFiles) {
