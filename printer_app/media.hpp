@@ -33,8 +33,9 @@ inline constexpr std::size_t kReceiptBlankRows = 24;
 // media-col-database and the margins it uses, in place of PAPPL's.
 void addMediaDatabase(ipp_t* attributes);
 
-// A medium on one of the receipt rolls (named so, or of a roll's width
-// and not one of the named sizes, or of media-type "continuous").
+// A medium on one of the receipt rolls: named so, or, when neither the
+// name nor the size is one of the table's, of media-type "continuous" or
+// of a roll's width.
 bool isReceiptRoll(const pappl_media_col_t& medium);
 
 // PAPPL's question before a job starts: is the medium the job names the
