@@ -8,6 +8,7 @@
 
 #include "printer/limits.hpp"
 #include "job/page_output.hpp"
+#include "page/blank_ends.hpp"
 #include "printer/page_commands.hpp"
 
 namespace veltra {
@@ -211,6 +212,7 @@ Job::BufferedPage Job::turnCompactAndSend(bool cut) {
       case page::RotationResult::OutOfMemory: return BufferedPage::OutOfMemory;
     }
   }
+  if (flags_.blankEndRows) page::trimBlankEnds(page, *flags_.blankEndRows);
   const PageFrame frame{settings_.printerSettings(), cut};
   if (!flags_.compactBlankRows) {
     writePage(printer_, frame, page);

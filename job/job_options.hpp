@@ -4,6 +4,7 @@
 // makes them from its own configuration: the CUPS filter from the PPD and
 // the job's options string, a printer application from its attributes.
 
+#include <cstddef>
 #include <optional>
 
 #include "page/rotation.hpp"
@@ -30,9 +31,13 @@ struct JobFlags {
   std::optional<page::Turn> turn;  // RotateDegrees 90, 270 or 180; none: the pages are not turned
   bool compactBlankRows = false;   // DiscardEmpty: blank stretches go out as paper feeds
   bool rescaleTurned = false;      // UserResize: a quarter-turned page is rescaled instead of cropped
+  // Receipts: at most this many blank rows before and after a page's ink
+  // (page/blank_ends.hpp); none: the page keeps its length. The filter
+  // never sets it.
+  std::optional<std::size_t> blankEndRows;
 
   // The pages wait in the page buffer for their stages.
-  bool buffered() const { return turn.has_value() || compactBlankRows; }
+  bool buffered() const { return turn.has_value() || compactBlankRows || blankEndRows.has_value(); }
   // The job's first page settles the turn: a page wider than
   // kMaxRotatedWidth dots is never turned, nor any page after it.
   void settleForFirstPage(int widthDots);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "printer_app/identify.hpp"
+#include "printer_app/media.hpp"
 #include "printer_app/printer_memory.hpp"
 #include "printer_app/printer_options.hpp"
 #include "printer_app/raster_job.hpp"
@@ -24,17 +25,6 @@ std::span<pappl_pr_driver_t> printerDrivers() {
 
 namespace {
 
-// The PPD's sizes under their standard self-describing names, the label
-// sizes first; a size "Rotated" in the PPD is wider than it is long, so its
-// width comes first here too. The roll range takes custom lengths up to the
-// longest receipt.
-constexpr std::array kMedia{
-    "na_index-4x6_4x6in",   "oe_4x4in_4x4in",       "om_small-photo_100x150mm", "om_60x40mm_60x40mm",
-    "om_50x30mm_50x30mm",   "om_40x30mm_40x30mm",   "oe_2x1in_2x1in",           "om_58x297mm_58x297mm",
-    "om_80x297mm_80x297mm", "roll_max_4.25x100in",  "roll_min_1x0.5in",
-};
-constexpr const char* kDefaultMedia = "na_index-4x6_4x6in";
-
 pappl_media_col_t mediaCol(const char* name) {
   pappl_media_col_t col{};
   if (pwg_media_t* size = pwgMediaForPWG(name)) {
@@ -48,8 +38,9 @@ pappl_media_col_t mediaCol(const char* name) {
 }
 
 void describeMedia(pappl_pr_driver_data_t* data) {
-  data->num_media = static_cast<int>(kMedia.size());
-  std::copy(kMedia.begin(), kMedia.end(), data->media);
+  const std::span<const char* const> names = mediaNames();
+  data->num_media = static_cast<int>(names.size());
+  std::copy(names.begin(), names.end(), data->media);
   data->num_source = 1;
   data->source[0] = "main-roll";
   data->num_type = 3;
@@ -58,7 +49,8 @@ void describeMedia(pappl_pr_driver_data_t* data) {
   data->type[2] = "labels-continuous";
   data->media_default = mediaCol(kDefaultMedia);
   data->media_ready[0] = data->media_default;
-  // Labels and receipts are printed edge to edge.
+  // What PAPPL makes of these is replaced by the media's own database
+  // (media.hpp): labels edge to edge, receipts with side margins.
   data->borderless = true;
   data->left_right = 0;
   data->bottom_top = 0;
@@ -160,6 +152,7 @@ bool driverCallback(pappl_system_t*, const char* driverName, const char*, const 
   describeMedia(data);
   if (*attributes == nullptr) *attributes = ippNew();
   describeVendorOptions(data, *attributes);
+  addMediaDatabase(*attributes);
   describeEverywhereAttributes(*attributes);
   return true;
 }

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "printer_app/media.hpp"
 #include "printer_app/raw_document.hpp"
 
 namespace veltra::app {
@@ -343,6 +344,13 @@ Refusal decodePicture(pappl_job_t* job, std::FILE* file, Picture& picture, bool 
                         failure.empty() ? "it is damaged" : failure.c_str()));
 }
 
+// Margins of less than a dot, as a label's hundredth of a millimetre, are
+// edge to edge.
+bool marginsUnderADot(const pappl_media_col_t& media, int resolution) {
+  const std::int64_t margins = std::int64_t{media.bottom_margin} + media.left_margin + media.right_margin + media.top_margin;
+  return margins * resolution / 2540 == 0;
+}
+
 // The picture scaled and placed on the medium, one-bit rows through the
 // driver's raster callbacks: PAPPL's placement (papplJobFilterImage), in
 // 64-bit arithmetic and with sizes of at least one dot, where PAPPL's
@@ -366,10 +374,13 @@ class Placement {
     }
     if (iwidth <= 0 || iheight <= 0) return false;
 
+    // On a receipt roll a picture keeps its way up, fitted to the roll's
+    // width: the roll's length is no page to fill.
+    const bool roll = isReceiptRoll(options_.media);
     if (options_.orientation_requested == IPP_ORIENT_NONE)
-      options_.orientation_requested = width > height && options_.header.cupsWidth < options_.header.cupsHeight
-                                           ? IPP_ORIENT_LANDSCAPE
-                                           : IPP_ORIENT_PORTRAIT;
+      options_.orientation_requested =
+          !roll && width > height && options_.header.cupsWidth < options_.header.cupsHeight ? IPP_ORIENT_LANDSCAPE
+                                                                                            : IPP_ORIENT_PORTRAIT;
     const bool turned = options_.orientation_requested == IPP_ORIENT_LANDSCAPE ||
                         options_.orientation_requested == IPP_ORIENT_REVERSE_LANDSCAPE;
     std::int64_t xsize = 0, ysize = 0;
@@ -383,11 +394,9 @@ class Placement {
         ysize = std::int64_t{turned ? width : height} * yres / ppi;
       }
       if (xsize > iwidth || ysize > iheight) {
-        const pappl_media_col_t& media = options_.media;
-        const bool edgeToEdge = media.bottom_margin == 0 && media.left_margin == 0 && media.right_margin == 0 &&
-                                media.top_margin == 0;
+        const bool edgeToEdge = marginsUnderADot(options_.media, xres);
         options_.print_scaling =
-            options_.print_scaling == PAPPL_SCALING_AUTO && edgeToEdge ? PAPPL_SCALING_FILL : PAPPL_SCALING_FIT;
+            options_.print_scaling == PAPPL_SCALING_AUTO && edgeToEdge && !roll ? PAPPL_SCALING_FILL : PAPPL_SCALING_FIT;
       } else {
         options_.print_scaling = PAPPL_SCALING_NONE;
       }

@@ -11,7 +11,8 @@
 //    are drawn with -R, and every page is centred on the medium, as
 //    Ghostscript's -dPDFFitPage prints them (the common case, every page
 //    upright, is drawn while the boxes are asked, and handed on once they
-//    agree);
+//    agree; on a receipt roll a page is not turned, and is only as long as
+//    it is drawn);
 //  - out of address space at its start it dies of SIGSEGV without a word.
 
 #include <algorithm>
@@ -122,7 +123,7 @@ class MupdfRenderer final : public Renderer {
   MupdfRenderer(const RendererLimits& limits, const std::string& tempBase, StopAsked stop)
       : box_(limits, tempBase, stop), lister_(limits, tempBase, stop), stop_(std::move(stop)) {}
 
-  bool start(int document, unsigned width, unsigned height) override {
+  bool start(int document, unsigned width, unsigned height, bool roll) override {
     const long header = pdfHeaderOffset(document);
     if (header < 0) return fail(RenderProblem::NotPdf, "no %PDF- header in its first 1024 bytes");
     std::string error;
@@ -132,6 +133,7 @@ class MupdfRenderer final : public Renderer {
     if (copy_.empty()) return fail(stop_ && stop_() ? RenderProblem::Stopped : RenderProblem::CannotStart, error);
     width_ = width;
     height_ = height;
+    roll_ = roll;
     // Most documents are drawn upright on their medium: that drawing starts
     // beside the page list, and is kept when the list agrees.
     if (!startDrawing(0, {})) return false;
@@ -185,7 +187,7 @@ class MupdfRenderer final : public Renderer {
       ++pagesInRun_;
       ++pages_;
       width = width_;
-      height = height_;
+      height = roll_ ? std::min(sourceHeight_, height_) : height_;
       return true;
     }
   }
@@ -304,7 +306,8 @@ class MupdfRenderer final : public Renderer {
     const bool mediumLandscape = width_ > height_;
     for (unsigned i = 0; i < pages.size(); ++i) {
       if (!pages[i].known) return fail(RenderProblem::Damaged, "page " + std::to_string(i + 1) + " has no MediaBox");
-      const int turn = ((pages[i].landscape != mediumLandscape ? 270 : 0) - pages[i].rotate + 360) % 360;
+      const bool turned = !roll_ && pages[i].landscape != mediumLandscape;
+      const int turn = ((turned ? 270 : 0) - pages[i].rotate + 360) % 360;
       if (!runs_.empty() && runs_.back().turn == turn && runs_.back().last == i)
         runs_.back().last = i + 1;
       else
@@ -354,8 +357,9 @@ class MupdfRenderer final : public Renderer {
   // The next row of the page on the medium, width_ bytes into `into`: the
   // source page centred on it, white around it, cut to it where larger.
   bool makeLine(unsigned char* into) {
-    if (row_ >= height_) return false;
-    const long top = (static_cast<long>(height_) - static_cast<long>(sourceHeight_)) / 2;
+    const unsigned height = roll_ ? std::min(sourceHeight_, height_) : height_;
+    if (row_ >= height) return false;
+    const long top = (static_cast<long>(height) - static_cast<long>(sourceHeight_)) / 2;
     const long left = (static_cast<long>(width_) - static_cast<long>(sourceWidth_)) / 2;
     const long sourceRow = static_cast<long>(row_) - top;
     ++row_;
@@ -413,6 +417,7 @@ class MupdfRenderer final : public Renderer {
   std::string damagedNote_;
   std::string copy_;
   unsigned width_ = 0, height_ = 0;  // the medium
+  bool roll_ = false;                // pages as long as they are drawn
   std::vector<Run> runs_;
   std::size_t nextRun_ = 0;
   unsigned pagesInRun_ = 0;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,7 @@
 
 #include "printer_app/driver.hpp"
 #include "printer_app/grey_dots.hpp"
+#include "printer_app/media.hpp"
 #include "printer_app/raster_job.hpp"
 #include "printer_app/renderer.hpp"
 
@@ -82,11 +84,11 @@ void reportProblem(pappl_job_t* job, const Renderer& renderer) {
 
 // One rendering of the document, all its pages.
 bool printCopy(pappl_job_t* job, pappl_device_t* device, pappl_pr_options_t* options,
-               const pappl_pr_driver_data_t& driver, int document, unsigned width, unsigned height) {
+               const pappl_pr_driver_data_t& driver, int document, unsigned width, unsigned height, bool roll) {
   const auto stop = [job] { return papplJobIsCanceled(job); };
   std::unique_ptr<Renderer> renderer = gUseGhostscript ? makeGhostscriptRenderer(gLimits, papplGetTempDir(), stop)
                                                        : makeMupdfRenderer(gLimits, papplGetTempDir(), stop);
-  if (!renderer->start(document, width, height)) {
+  if (!renderer->start(document, width, height, roll)) {
     if (papplJobIsCanceled(job)) return true;
     reportProblem(job, *renderer);
     return false;
@@ -118,12 +120,16 @@ bool printPdf(pappl_job_t* job, pappl_device_t* device, void*) {
   papplPrinterGetDriverData(papplJobGetPrinter(job), &driver);
   pappl_pr_options_t* options = papplJobCreatePrintOptions(job, 1, false);
   const unsigned width = options->header.cupsWidth;
-  const unsigned height = options->header.cupsHeight;
+  // On a receipt roll a page keeps its own length, fitted to the roll's
+  // width, up to the roll's end; the blank around it is not printed.
+  const bool roll = isReceiptRoll(options->media);
+  const unsigned height =
+      roll ? static_cast<unsigned>(std::lround(kReceiptLongest * kDotsPerInch / 2540.0)) : options->header.cupsHeight;
   bool ok = driver.rstartjob_cb(job, options, device);
   if (ok) {
     // The printer prints each page it is sent once: copies are sent again.
     for (int copy = 0; ok && copy < std::max(1, options->copies) && !papplJobIsCanceled(job); ++copy)
-      ok = printCopy(job, device, options, driver, document.get(), width, height);
+      ok = printCopy(job, device, options, driver, document.get(), width, height, roll);
     if (!driver.rendjob_cb(job, options, device)) ok = false;
   }
   papplJobDeletePrintOptions(options);

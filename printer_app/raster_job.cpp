@@ -16,6 +16,7 @@
 #include "printer/output_stream.hpp"
 #include "printer_app/driver.hpp"
 #include "printer_app/device_stream.hpp"
+#include "printer_app/media.hpp"
 #include "printer_app/printer_memory.hpp"
 #include "printer_app/printer_options.hpp"
 #include "printer_app/standard_settings.hpp"
@@ -114,7 +115,10 @@ bool startJob(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* dev
     return false;
   }
   const StandardLevels levels = standardLevels(*options);
-  auto state = std::make_unique<JobState>(job, encoderOptions(*values, levels), device);
+  JobOptions encoding = encoderOptions(*values, levels);
+  // A receipt is as long as its print: the roll is not fed for the blank.
+  if (isReceiptRoll(options->media)) encoding.flags.blankEndRows = kReceiptBlankRows;
+  auto state = std::make_unique<JobState>(job, encoding, device);
   state->settings = describeSettings(*values, levels);
   papplLogJob(job, PAPPL_LOGLEVEL_INFO, "Printing with %s.", state->settings.c_str());
   papplJobSetData(job, state.release());

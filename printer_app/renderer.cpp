@@ -31,7 +31,9 @@ class GhostscriptRenderer final : public Renderer {
   GhostscriptRenderer(const RendererLimits& limits, const std::string& tempBase, StopAsked stop)
       : box_(limits, tempBase, stop), stop_(std::move(stop)) {}
 
-  bool start(int document, unsigned width, unsigned height) override {
+  // On a roll its pages are as long as the medium: the job drops their
+  // blank ends.
+  bool start(int document, unsigned width, unsigned height, bool) override {
     const long header = pdfHeaderOffset(document);
     if (header < 0) return fail(RenderProblem::NotPdf, "no %PDF- header in its first 1024 bytes");
     std::string error;

@@ -28,8 +28,10 @@ class Renderer {
  public:
   virtual ~Renderer() = default;
   // Starts on `document` (an open descriptor, read from its start), every
-  // page `width` x `height` dots.
-  virtual bool start(int document, unsigned width, unsigned height) = 0;
+  // page `width` x `height` dots. On a `roll` a page may be only as long as
+  // it is drawn, up to `height`: MuPDF's are, fitted to the width and never
+  // turned; Ghostscript's stay `height` long (the job drops blank ends).
+  virtual bool start(int document, unsigned width, unsigned height, bool roll) = 0;
   // The next page's size; false at the document's end or when rendering failed.
   virtual bool nextPage(unsigned& width, unsigned& height) = 0;
   // The next `size` bytes of the page's rows.

@@ -1,3 +1,4 @@
+#include "printer_app/media.hpp"
 #include "printer_app/system.hpp"
 
 #include <sys/socket.h>
@@ -278,6 +279,8 @@ pappl_system_t* createSystem(int numOptions, cups_option_t* options, void* data)
   papplSystemSetPrinterDrivers(system, static_cast<int>(drivers.size()), drivers.data(), autoAddCallback,
                                onPrinterCreated, driverCallback, nullptr);
   papplSystemSetDefaultsCheckCallback(system, checkDefaults, nullptr);
+  // A job for a roll that is not loaded waits, held, until it is.
+  papplSystemSetJobMediaCallback(system, jobMediumLoaded, nullptr);
   papplSystemSetTimeouts(system, timeouts.deviceWrite, timeouts.deviceOpen, timeouts.client, timeouts.document);
   if (server && choices.autoAdd) watchUsbPrinters(system);
   return system;

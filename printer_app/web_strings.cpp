@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "printer_app/media.hpp"
 #include "printer_app/printer_options.hpp"
 
 namespace veltra::app {
@@ -16,6 +17,7 @@ std::string englishStrings() {
   auto add = [&text](const std::string& key, const std::string& value) {
     text += "\"" + key + "\" = \"" + value + "\";\n";
   };
+  for (const MediumLabel& medium : mediaLabels()) add(std::string("media.") + medium.name, medium.label);
   for (const PrinterOption& option : kPrinterOptions) {
     add(option.name, option.label);
     for (std::size_t i = 0; i < option.keywordCount(); ++i)

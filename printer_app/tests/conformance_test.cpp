@@ -7,8 +7,10 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <set>
 #include <string>
@@ -204,6 +206,111 @@ TEST_F(Conformance, TheStringsFileNamesEachVendorAttribute) {
   }
   EXPECT_GE(vendor, 5);
   ippDelete(response);
+}
+
+// The label sizes and the receipt sheets each have an entry of their own;
+// a receipt roll is an entry of one width and any length up to the roll's
+// end, with side margins. Every entry says where its medium is and what.
+TEST_F(Conformance, EveryMediumSaysItsSourceAndTypeAndTheReceiptRollsAreRolls) {
+  ipp_t* response = server_->request(IPP_OP_GET_PRINTER_ATTRIBUTES, server_->printerUri(), [](ipp_t* request) {
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "media-col-database");
+  });
+  ASSERT_NE(response, nullptr);
+  ipp_attribute_t* database = ippFindAttribute(response, "media-col-database", IPP_TAG_BEGIN_COLLECTION);
+  ASSERT_NE(database, nullptr);
+  std::map<int, int> rollSideMargins;  // width: left margin
+  for (int i = 0; i < ippGetCount(database); ++i) {
+    ipp_t* entry = ippGetCollection(database, i);
+    const char* name = ippGetString(ippFindAttribute(entry, "media-size-name", IPP_TAG_KEYWORD), 0, nullptr);
+    SCOPED_TRACE(name != nullptr ? name : "entry " + std::to_string(i));
+    const char* source = ippGetString(ippFindAttribute(entry, "media-source", IPP_TAG_KEYWORD), 0, nullptr);
+    const char* type = ippGetString(ippFindAttribute(entry, "media-type", IPP_TAG_KEYWORD), 0, nullptr);
+    ASSERT_NE(source, nullptr);
+    ASSERT_NE(type, nullptr);
+    EXPECT_STREQ(source, "main-roll");
+    const int left = ippGetInteger(ippFindAttribute(entry, "media-left-margin", IPP_TAG_INTEGER), 0);
+    ipp_attribute_t* length = ippFindAttribute(entry, "media-size/y-dimension", IPP_TAG_ZERO);
+    ASSERT_NE(length, nullptr);
+    if (ippGetValueTag(length) == IPP_TAG_RANGE &&
+        ippGetValueTag(ippFindAttribute(entry, "media-size/x-dimension", IPP_TAG_ZERO)) == IPP_TAG_INTEGER) {
+      int longest = 0;
+      ippGetRange(length, 0, &longest);
+      EXPECT_EQ(longest, 254000);
+      EXPECT_STREQ(type, "continuous");
+      rollSideMargins[ippGetInteger(ippFindAttribute(entry, "media-size/x-dimension", IPP_TAG_INTEGER), 0)] = left;
+    } else if (name != nullptr && std::string(name).find("x297mm") == std::string::npos) {
+      EXPECT_STREQ(type, "labels");
+      EXPECT_EQ(left, 0) << "labels print edge to edge";
+    }
+  }
+  EXPECT_EQ(rollSideMargins, (std::map<int, int>{{5800, 500}, {8000, 400}}));
+  ippDelete(response);
+}
+
+// The loaded roll, as a client sees it: a receipt roll of one width and any
+// length to its end, with its side margins; labels edge to edge.
+TEST_F(Conformance, TheLoadedRollIsReportedAsTheDatabaseDescribesIt) {
+  const struct {
+    const char* loaded;
+    bool lengthIsARange;
+    int sideMargin;
+  } cases[] = {{"om_80mm-roll_80x2540mm", true, 400}, {"om_58mm-roll_58x2540mm", true, 500},
+               {"na_index-4x6_4x6in", false, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.loaded);
+    ipp_t* set = server_->request(IPP_OP_SET_PRINTER_ATTRIBUTES, server_->printerUri(), [&](ipp_t* request) {
+      ippAddString(request, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "media-ready", nullptr, c.loaded);
+    });
+    ASSERT_NE(set, nullptr);
+    ASSERT_EQ(ippGetStatusCode(set), IPP_STATUS_OK) << cupsLastErrorString();
+    ippDelete(set);
+    ipp_t* response = server_->request(IPP_OP_GET_PRINTER_ATTRIBUTES, server_->printerUri(), [](ipp_t* request) {
+      ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "media-col-ready");
+    });
+    ASSERT_NE(response, nullptr);
+    ipp_attribute_t* ready = ippFindAttribute(response, "media-col-ready", IPP_TAG_BEGIN_COLLECTION);
+    ASSERT_NE(ready, nullptr);
+    ipp_t* col = ippGetCollection(ready, 0);
+    EXPECT_STREQ(ippGetString(ippFindAttribute(col, "media-size-name", IPP_TAG_KEYWORD), 0, nullptr), c.loaded);
+    EXPECT_STREQ(ippGetString(ippFindAttribute(col, "media-source", IPP_TAG_KEYWORD), 0, nullptr), "main-roll");
+    EXPECT_EQ(ippGetValueTag(ippFindAttribute(col, "media-size/y-dimension", IPP_TAG_ZERO)) == IPP_TAG_RANGE,
+              c.lengthIsARange);
+    EXPECT_EQ(ippGetInteger(ippFindAttribute(col, "media-left-margin", IPP_TAG_INTEGER), 0), c.sideMargin);
+    EXPECT_EQ(ippGetInteger(ippFindAttribute(col, "media-right-margin", IPP_TAG_INTEGER), 0), c.sideMargin);
+    ippDelete(response);
+  }
+}
+
+// What `lpadmin -m everywhere` makes of the printer: lpadmin asks for
+// these attributes and hands them to libcups's _ppdCreateFromIPP.
+extern "C" char* _ppdCreateFromIPP(char* buffer, size_t size, ipp_t* supported);
+
+TEST_F(Conformance, TheDriverlessPpdNamesTheLabelSizesPlainlyAndMarksOneOfThem) {
+  ipp_t* response = server_->request(IPP_OP_GET_PRINTER_ATTRIBUTES, server_->printerUri(), [](ipp_t* request) {
+    static const char* const kNames[] = {"all", "media-col-database"};
+    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 2, nullptr, kNames);
+  });
+  ASSERT_NE(response, nullptr);
+  char ppd[1024];
+  ASSERT_NE(_ppdCreateFromIPP(ppd, sizeof(ppd), response), nullptr) << cupsLastErrorString();
+  ippDelete(response);
+  std::ifstream text(ppd);
+  std::set<std::string> sizes;
+  std::string marked, customWidths;
+  const std::regex size(R"(^\*PageSize ([^:/]+)[:/])"), defaultSize(R"(^\*DefaultPageSize: (\S+))"),
+      customWidth(R"(^\*ParamCustomPageSize Width: 1 points (.*))");
+  for (std::string line; std::getline(text, line);) {
+    std::smatch match;
+    if (std::regex_search(line, match, size)) sizes.insert(match[1]);
+    if (std::regex_search(line, match, defaultSize)) marked = match[1];
+    if (std::regex_search(line, match, customWidth)) customWidths = match[1];
+  }
+  std::remove(ppd);
+  EXPECT_EQ(sizes, (std::set<std::string>{"4x6", "4x4", "100x150mm", "60x40mm", "50x30mm", "40x30mm", "2x1",
+                                          "58x297mm", "80x297mm"}));
+  EXPECT_EQ(marked, "4x6");
+  // Custom sizes from 1 in to the head's 4.25 in wide, receipts among them.
+  EXPECT_EQ(customWidths, "72 306");
 }
 
 }  // namespace

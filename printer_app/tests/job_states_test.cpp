@@ -1,6 +1,7 @@
 // What a job says of itself through IPP while it is held and once it is
 // cancelled: the hold is named while it holds, and a cancelled job says it
-// was cancelled, whatever held it before.
+// was cancelled, whatever held it before. A job for a roll that is not in
+// the printer waits for it.
 
 #include <gtest/gtest.h>
 
@@ -48,6 +49,111 @@ TEST(JobStates, AHeldJobNamesItsHoldAndACancelledOneItsCancel) {
   const JobOutcome outcome = server.waitForJob(job);
   EXPECT_EQ(outcome.state, IPP_JSTATE_CANCELED);
   EXPECT_EQ(outcome.reasons, "job-canceled-by-user");
+}
+
+std::string printerReasonsOf(const AppServer& server) {
+  ipp_t* response = server.request(IPP_OP_GET_PRINTER_ATTRIBUTES, server.printerUri(), [](ipp_t* request) {
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "printer-state-reasons");
+  });
+  std::string reasons;
+  if (response != nullptr) {
+    char text[1024];
+    ippAttributeString(ippFindAttribute(response, "printer-state-reasons", IPP_TAG_KEYWORD), text, sizeof(text));
+    reasons = text;
+    ippDelete(response);
+  }
+  return reasons;
+}
+
+void loadRoll(const AppServer& server, const char* media) {
+  ipp_t* set = server.request(IPP_OP_SET_PRINTER_ATTRIBUTES, server.printerUri(), [&](ipp_t* request) {
+    ippAddString(request, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "media-ready", nullptr, media);
+  });
+  ASSERT_NE(set, nullptr);
+  EXPECT_EQ(ippGetStatusCode(set), IPP_STATUS_OK) << cupsLastErrorString();
+  ippDelete(set);
+}
+
+// A receipt sent while labels are loaded, or for the other receipt roll,
+// waits held with media-needed, and prints once its roll is loaded (or is
+// cancelled); a label sent while a receipt roll is loaded waits too.
+TEST(JobStates, AJobForARollThatIsNotLoadedWaitsForIt) {
+  constexpr const char* kReceipt80 = "om_80mm-roll_80x2540mm";
+  constexpr const char* kReceipt58 = "om_58mm-roll_58x2540mm";
+  constexpr const char* kLabel = "na_index-4x6_4x6in";
+  const struct {
+    const char* loaded;
+    const char* wanted;
+    const char* loadedAfter;  // null: the job is cancelled instead
+  } cases[] = {
+      {kLabel, kReceipt80, kReceipt80},
+      {kReceipt58, kReceipt80, nullptr},
+      {kReceipt80, kLabel, kLabel},
+  };
+  AppServer server;
+  server.addFilePrinter();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.wanted) + " with " + c.loaded + " loaded");
+    ASSERT_NO_FATAL_FAILURE(loadRoll(server, c.loaded));
+    const int job = server.printFile(VELTRA_SOURCE_DIR "/samples/shipping-label.pdf", "application/pdf",
+                                     [&](ipp_t* request) {
+                                       ippAddString(request, IPP_TAG_JOB, IPP_TAG_KEYWORD, "media", nullptr, c.wanted);
+                                     });
+    ASSERT_GT(job, 0);
+    EXPECT_EQ(server.waitForJob(job, "label", 1).state, IPP_JSTATE_HELD);
+    EXPECT_EQ(reasonsOf(server, job), "media-needed");
+    EXPECT_NE(printerReasonsOf(server).find("media-needed"), std::string::npos);
+    if (c.loadedAfter != nullptr) {
+      ASSERT_NO_FATAL_FAILURE(loadRoll(server, c.loadedAfter));
+      EXPECT_EQ(server.waitForJob(job).state, IPP_JSTATE_COMPLETED);
+    } else {
+      ipp_t* cancelled = server.request(IPP_OP_CANCEL_JOB, server.printerUri(), [&](ipp_t* request) {
+        ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", job);
+      });
+      ASSERT_NE(cancelled, nullptr);
+      ippDelete(cancelled);
+      const JobOutcome outcome = server.waitForJob(job);
+      EXPECT_EQ(outcome.state, IPP_JSTATE_CANCELED);
+      EXPECT_EQ(outcome.reasons, "job-canceled-by-user");
+    }
+    EXPECT_EQ(printerReasonsOf(server).find("media-needed"), std::string::npos);
+  }
+}
+
+// A job whose medium is of the loaded kind prints at once: any label size on
+// labels, a receipt size on its roll, and the receipt sheets, also when a
+// CUPS queue names them by their size alone.
+TEST(JobStates, AJobForTheLoadedRollPrintsAtOnce) {
+  const struct {
+    const char* loaded;
+    int width, length;  // hundredths of a millimetre
+    const char* type;
+  } cases[] = {
+      {"na_index-4x6_4x6in", 6000, 4000, "labels"},
+      {"na_index-4x6_4x6in", 8000, 29700, "labels"},
+      {"om_80mm-roll_80x2540mm", 8000, 12000, "continuous"},
+      {"om_58mm-roll_58x2540mm", 5800, 3000, "labels"},
+  };
+  AppServer server;
+  server.addFilePrinter();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.length) + " " + c.type + " with " + c.loaded);
+    ASSERT_NO_FATAL_FAILURE(loadRoll(server, c.loaded));
+    const int job = server.printFile(VELTRA_SOURCE_DIR "/samples/shipping-label.pdf", "application/pdf",
+                                     [&](ipp_t* request) {
+                                       ipp_t* col = ippNew();
+                                       ipp_t* size = ippNew();
+                                       ippAddInteger(size, IPP_TAG_ZERO, IPP_TAG_INTEGER, "x-dimension", c.width);
+                                       ippAddInteger(size, IPP_TAG_ZERO, IPP_TAG_INTEGER, "y-dimension", c.length);
+                                       ippAddCollection(col, IPP_TAG_ZERO, "media-size", size);
+                                       ippAddString(col, IPP_TAG_ZERO, IPP_TAG_KEYWORD, "media-type", nullptr, c.type);
+                                       ippAddCollection(request, IPP_TAG_JOB, "media-col", col);
+                                       ippDelete(size);
+                                       ippDelete(col);
+                                     });
+    ASSERT_GT(job, 0);
+    EXPECT_EQ(server.waitForJob(job).state, IPP_JSTATE_COMPLETED);
+  }
 }
 
 // A file: device: a directory that is not there is refused in plain words,
