@@ -55,6 +55,8 @@ class JobReporter final : public Reporter {
     }
     if (error == ETIMEDOUT)
       fail("The printer stopped taking data for %d s.", serverTimeouts().deviceWrite);
+    else if (error == kPrinterStayedAway)
+      fail("The printer did not come back within %d s.", serverTimeouts().deviceRetry);
     else
       fail("The printer's connection failed: %s.", std::strerror(error));
     papplJobSetReasons(job_, PAPPL_JREASON_ABORTED_BY_SYSTEM, PAPPL_JREASON_NONE);
@@ -78,7 +80,7 @@ class JobReporter final : public Reporter {
 // Everything one job keeps from its start to its end.
 struct JobState {
   JobState(pappl_job_t* job, const JobOptions& options, pappl_device_t* device)
-      : stream(device), reporter(job), cancel(job), encoder(options, stream, cancel, reporter) {}
+      : stream(job, device, Resume::AtPage), reporter(job), cancel(job), encoder(options, stream, cancel, reporter) {}
 
   std::string settings;
   DeviceStream stream;
