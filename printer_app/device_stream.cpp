@@ -60,17 +60,31 @@ DeviceStream::DeviceStream(pappl_job_t* job, pappl_device_t* device, Resume resu
 }
 
 void DeviceStream::startCopy() {
-  flush();
+  settle();
   copy_.clear();
   ++page_;
   if (resume_ == Resume::AtPage) sinceResumePoint_.clear();
 }
 
+int DeviceStream::settle() {
+  flush();
+  if (failed()) return error();
+  if (settleError_ != 0) return settleError_;
+  errno = 0;
+  if (papplDeviceFlushTaken(device_)) return 0;
+  if (errno == 0) errno = EIO;
+  if (!recover()) settleError_ = errno;
+  return settleError_;
+}
+
 bool DeviceStream::deliver(std::span<const std::uint8_t> head, std::span<const std::uint8_t> tail) {
+  if (settleError_ != 0) {
+    errno = settleError_;
+    return false;
+  }
   keep(head);
   keep(tail);
-  // Flushed at once: a page the encoder has handed on is on its way to the
-  // printer before the next one begins, so a failure is the page's own.
+  // Flushed at once, so that a failed write is found in the page it broke.
   if (send(head) && send(tail) && papplDeviceFlush(device_)) return true;
   if (errno == 0) errno = EIO;
   return recover();
@@ -156,7 +170,7 @@ bool DeviceStream::sendAgain() {
                 "The printer is back: the job is sent again whole, as its pages cannot be resumed one by one.");
   papplJobSetMessage(job_, "The printer came back; printing again.");
   const bool initialized = startsWithInitialize(sinceResumePoint_) || send(printer::kInitialize);
-  return initialized && send(sinceResumePoint_) && papplDeviceFlush(device_);
+  return initialized && send(sinceResumePoint_) && papplDeviceFlushTaken(device_);
 }
 
 }  // namespace veltra::app

@@ -51,9 +51,14 @@ class DeviceStream final : public printer::OutputStream {
                bool keepCopy = true);
   ~DeviceStream() override { flush(); }
 
-  // A new page: the encoder has handed the last one on whole. It is where
-  // the stream goes on should the printer go away during the page.
+  // A new page: the encoder has handed the last one on whole, and the
+  // printer has it (settle). It is where the stream goes on should the
+  // printer go away during the page.
   void startCopy();
+  // Waits until the printer has taken everything sent (a socket printer
+  // has acknowledged it); a printer that went away meanwhile is waited for
+  // and given the page again. 0, or the error the stream ended with.
+  int settle();
   std::vector<std::uint8_t> takeCopy() {
     flush();
     return std::move(copy_);
@@ -77,6 +82,7 @@ class DeviceStream final : public printer::OutputStream {
   Resume resume_;
   bool keepCopy_;
   bool waitsForPrinter_;  // not for a `file:` device: a file per job
+  int settleError_ = 0;   // a failure found after the bytes were handed on
   int page_ = 0;
   std::vector<std::uint8_t> copy_;
   std::vector<std::uint8_t> sinceResumePoint_;  // what is sent again when the printer is back

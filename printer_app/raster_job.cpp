@@ -165,10 +165,17 @@ bool endJob(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t* device) {
   if (state == nullptr) return false;
   const JobResult result = state->encoder.finish();
   papplDeviceFlush(device);
+  // The job is over once the printer has its last page.
+  bool taken = true;
+  if (!result.failed && !result.cancelled)
+    if (const int error = state->stream.settle(); error != 0) {
+      state->reporter.outputFailed(error);
+      taken = false;
+    }
   keepForPreview(job, *state);
   papplLogJob(job, PAPPL_LOGLEVEL_INFO, "%d of %d pages printed%s.", result.pagesPrinted, result.pagesStarted,
               result.cancelled ? ", then cancelled" : "");
-  return !result.failed || result.cancelled;
+  return (!result.failed && taken) || result.cancelled;
 }
 
 // No exception (a page that cannot get its memory) may leave for PAPPL's

@@ -195,15 +195,16 @@ bool printRaw(pappl_job_t* job, pappl_device_t* device) {
     return output.failed() ? "failed" : "";
   });
   output.flush();
-  papplDeviceFlush(device);
+  // Over once the printer has all of it.
+  const int error = output.failed() ? output.error() : output.cancelled() ? 0 : output.settle();
   keepForPreview(job, stream, last);
-  if (output.failed() && output.error() == kPrinterStayedAway) {
+  if (error == kPrinterStayedAway) {
     failJob(job, PAPPL_JREASON_NONE, "The printer did not come back within %d s.", serverTimeouts().deviceRetry);
     papplJobSetReasons(job, PAPPL_JREASON_ABORTED_BY_SYSTEM, PAPPL_JREASON_NONE);
     return false;
   }
-  if (output.failed()) {
-    failJob(job, PAPPL_JREASON_NONE, "The printer's connection failed: %s.", std::strerror(output.error()));
+  if (error != 0) {
+    failJob(job, PAPPL_JREASON_NONE, "The printer's connection failed: %s.", std::strerror(error));
     papplJobSetReasons(job, PAPPL_JREASON_ABORTED_BY_SYSTEM, PAPPL_JREASON_NONE);
     return false;
   }
