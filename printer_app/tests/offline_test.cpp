@@ -265,7 +265,6 @@ void expectWaiting(const AppServer& server, const std::string& printer, int job)
 // own stream, whose pages cannot be told apart, is sent again whole.
 TEST(PrinterAway, TheJobGoesOnWhenThePrinterComesBack) {
   AppServer server;
-  server.start();
   const std::string receipts = writeReceipts(server, 4);
   const Bytes reference = referenceStream(server, receipts);
   const std::vector<std::size_t> starts = pageStarts(reference);
@@ -329,7 +328,6 @@ TEST(PrinterAway, AJobEndsWhenThePrinterStaysAwayOrItIsCancelled) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     AppServer server(c.serverOptions);
-    server.start();
     ComingBackPrinter printer(64 * 1024);
     addPrinter(server, "away", printer.uri());
     const int job = server.printFile(writeReceipts(server, 2), "image/pwg-raster", receiptJob(c.name), nullptr, "away");
@@ -359,7 +357,6 @@ TEST(PrinterAway, AJobEndsWhenThePrinterStaysAwayOrItIsCancelled) {
 // one.
 TEST(KeptConnection, JobsInARowShareOneConnection) {
   AppServer server;
-  server.start();
   const std::string receipt = writeReceipts(server, 1);
   const Bytes job = referenceStream(server, receipt);
   Bytes both = job;
