@@ -102,10 +102,13 @@ bool DeviceStream::send(std::span<const std::uint8_t> bytes) {
   return papplDeviceWrite(device_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
 }
 
-// A printer that stopped taking data, or a job cancelled while it took
-// none, ends the job; a connection that broke is waited for.
-bool DeviceStream::waitsFor(int error) const {
-  return waitsForPrinter_ && error != ETIMEDOUT && error != ECANCELED;
+// A connection that broke is waited for, and so is a printer that took
+// nothing for the write timeout and no longer answers (switched off, its
+// cable pulled: nothing resets the connection). One that answers is there
+// and stalled, and its job ends, as does a job cancelled meanwhile.
+bool DeviceStream::waitsFor(int error) {
+  if (!waitsForPrinter_ || error == ECANCELED) return false;
+  return error != ETIMEDOUT || !reopen();
 }
 
 bool DeviceStream::recover() {

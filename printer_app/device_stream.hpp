@@ -72,7 +72,7 @@ class DeviceStream final : public printer::OutputStream {
   void keep(std::span<const std::uint8_t> bytes);
   bool send(std::span<const std::uint8_t> bytes);
   bool sendAgain();
-  bool waitsFor(int error) const;
+  bool waitsFor(int error);
   bool recover();
   Wait waitForPrinter(int error, Clock::time_point start);
   bool reopen();

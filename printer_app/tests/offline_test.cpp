@@ -36,13 +36,14 @@ constexpr const char* kReceipt80 = "om_80x297mm_80x297mm";
 constexpr const char* kPrinterFormat = "application/vnd.veltra-thermal";
 const Bytes kInitialize{0x1B, 0x40};
 
-// A socket printer on loopback that keeps each connection's bytes apart. It
-// can go away after so many bytes of its first connection (a reset, and
-// nothing listens on its port any more) and come back on the same port, or
-// end its first connection (it closes it) after so many bytes.
+// A socket printer on loopback that keeps each connection's bytes apart.
+// After so many bytes of its first connection it can go away (a reset, and
+// nothing listens on its port any more), fall silent (switched off on the
+// network: no reset, nothing read, nothing listening), either until it
+// comes back on the same port, or end that connection (it closes it).
 class ComingBackPrinter {
  public:
-  enum class After { GoAway, CloseConnection };
+  enum class After { GoAway, FallSilent, CloseConnection };
   static constexpr std::size_t kNever = std::numeric_limits<std::size_t>::max();
 
   explicit ComingBackPrinter(std::size_t bytes = kNever, After after = After::GoAway) : limit_(bytes), after_(after) {
@@ -119,7 +120,7 @@ class ComingBackPrinter {
       std::vector<pollfd> fds;
       if (listener_ >= 0) fds.push_back({listener_, POLLIN, 0});
       for (int fd : open_)
-        if (fd >= 0) fds.push_back({fd, POLLIN, 0});
+        if (fd >= 0 && fd != silent_) fds.push_back({fd, POLLIN, 0});
       if (poll(fds.data(), fds.size(), 100) <= 0) continue;
       for (const pollfd& ready : fds) {
         if (ready.revents == 0) continue;
@@ -148,7 +149,12 @@ class ComingBackPrinter {
     std::lock_guard<std::mutex> hold(lock_);
     if (n > 0) connections_[index].insert(connections_[index].end(), chunk, chunk + n);
     const bool atLimit = index == 0 && !done_ && connections_[0].size() >= limit_;
-    if (n <= 0 || atLimit) {
+    if (atLimit && after_ == After::FallSilent) {
+      close(listener_);
+      listener_ = -1;
+      silent_ = fd;
+      done_ = true;
+    } else if (n <= 0 || atLimit) {
       if (atLimit && after_ == After::GoAway) {
         // A reset, as a printer switched off leaves the connection, and
         // nothing answers on its port until it comes back.
@@ -169,6 +175,7 @@ class ComingBackPrinter {
   int listener_ = -1;
   int port_ = 0;
   std::vector<int> open_;  // by connection, -1 once closed
+  int silent_ = -1;        // the connection it no longer reads
   std::thread server_;
   std::mutex lock_;
   std::condition_variable changed_;
@@ -261,10 +268,11 @@ void expectWaiting(const AppServer& server, const std::string& printer, int job)
 
 // The printer goes away a quarter into the third of four pages and comes
 // back. A raster job goes on at that page, sent again whole behind the
-// initialize command, and no page before it is sent again; the printer's
+// initialize command, and no page before it is sent again, also when the
+// printer fell silent instead (found by the write timeout); the printer's
 // own stream, whose pages cannot be told apart, is sent again whole.
 TEST(PrinterAway, TheJobGoesOnWhenThePrinterComesBack) {
-  AppServer server;
+  AppServer server({"device-write-timeout=2"});
   const std::string receipts = writeReceipts(server, 4);
   const Bytes reference = referenceStream(server, receipts);
   const std::vector<std::size_t> starts = pageStarts(reference);
@@ -277,18 +285,23 @@ TEST(PrinterAway, TheJobGoesOnWhenThePrinterComesBack) {
     const char* name;
     std::string path;
     const char* format;
+    ComingBackPrinter::After away;
     Bytes sentAgain;  // what the printer gets once it is back
     const char* log;  // what the job's log says of it
   };
   Bytes fromThirdPage = kInitialize;
   fromThirdPage.insert(fromThirdPage.end(), reference.begin() + static_cast<std::ptrdiff_t>(starts[2]), reference.end());
   const Case cases[] = {
-      {"raster", receipts, "image/pwg-raster", fromThirdPage, "page 3 is sent again whole"},
-      {"own-stream", rawPath, kPrinterFormat, reference, "the job is sent again whole"},
+      {"raster", receipts, "image/pwg-raster", ComingBackPrinter::After::GoAway, fromThirdPage,
+       "page 3 is sent again whole"},
+      {"raster-silent", receipts, "image/pwg-raster", ComingBackPrinter::After::FallSilent, fromThirdPage,
+       "page 3 is sent again whole"},
+      {"own-stream", rawPath, kPrinterFormat, ComingBackPrinter::After::GoAway, reference,
+       "the job is sent again whole"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ComingBackPrinter printer(goneAt);
+    ComingBackPrinter printer(goneAt, c.away);
     addPrinter(server, c.name, printer.uri());
     const int job = server.printFile(c.path, c.format, receiptJob(c.name), nullptr, c.name);
     ASSERT_GT(job, 0);
