@@ -57,6 +57,8 @@ class JobReporter final : public Reporter {
     }
     if (error == ETIMEDOUT)
       fail("The printer stopped taking data for %d s.", serverTimeouts().deviceWrite);
+    else if (error == kPrinterStayedAway)
+      fail("The printer did not come back within %d s.", serverTimeouts().deviceRetry);
     else
       fail("The printer's connection failed: %s.", std::strerror(error));
     papplJobSetReasons(job_, PAPPL_JREASON_ABORTED_BY_SYSTEM, PAPPL_JREASON_NONE);
@@ -80,7 +82,7 @@ class JobReporter final : public Reporter {
 // Everything one job keeps from its start to its end.
 struct JobState {
   JobState(pappl_job_t* job, const JobOptions& options, pappl_device_t* device)
-      : stream(device), reporter(job), cancel(job), encoder(options, stream, cancel, reporter) {}
+      : stream(job, device, Resume::AtPage), reporter(job), cancel(job), encoder(options, stream, cancel, reporter) {}
 
   std::string settings;
   DeviceStream stream;
@@ -168,10 +170,17 @@ bool endJob(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t* device) {
   if (state == nullptr) return false;
   const JobResult result = state->encoder.finish();
   papplDeviceFlush(device);
+  // The job is over once the printer has its last page.
+  bool taken = true;
+  if (!result.failed && !result.cancelled)
+    if (const int error = state->stream.settle(); error != 0) {
+      state->reporter.outputFailed(error);
+      taken = false;
+    }
   keepForPreview(job, *state);
   papplLogJob(job, PAPPL_LOGLEVEL_INFO, "%d of %d pages printed%s.", result.pagesPrinted, result.pagesStarted,
               result.cancelled ? ", then cancelled" : "");
-  return !result.failed || result.cancelled;
+  return (!result.failed && taken) || result.cancelled;
 }
 
 // No exception (a page that cannot get its memory) may leave for PAPPL's

@@ -22,6 +22,7 @@
 #include "printer_app/printer_memory.hpp"
 #include "printer_app/printer_options.hpp"
 #include "printer_app/raster_job.hpp"
+#include "printer_app/system.hpp"
 #include "tools/stream_decoder.hpp"
 
 namespace veltra::app {
@@ -158,7 +159,7 @@ bool printRaw(pappl_job_t* job, pappl_device_t* device) {
   }
 
   JobCancel cancel(job);
-  DeviceStream output(device, kWriteBytes, false);
+  DeviceStream output(job, device, Resume::FromStart, kWriteBytes, false);
   output.setCancelSource(&cancel);
   PageSpan sent, last;
   // Sent command by command: a cancel is taken between two of them, never
@@ -175,10 +176,16 @@ bool printRaw(pappl_job_t* job, pappl_device_t* device) {
     return output.failed() ? "failed" : "";
   });
   output.flush();
-  papplDeviceFlush(device);
+  // Over once the printer has all of it.
+  const int error = output.failed() ? output.error() : output.cancelled() ? 0 : output.settle();
   keepForPreview(job, stream, last);
-  if (output.failed()) {
-    failJob(job, PAPPL_JREASON_NONE, "The printer's connection failed: %s.", std::strerror(output.error()));
+  if (error == kPrinterStayedAway) {
+    failJob(job, PAPPL_JREASON_NONE, "The printer did not come back within %d s.", serverTimeouts().deviceRetry);
+    papplJobSetReasons(job, PAPPL_JREASON_ABORTED_BY_SYSTEM, PAPPL_JREASON_NONE);
+    return false;
+  }
+  if (error != 0) {
+    failJob(job, PAPPL_JREASON_NONE, "The printer's connection failed: %s.", std::strerror(error));
     papplJobSetReasons(job, PAPPL_JREASON_ABORTED_BY_SYSTEM, PAPPL_JREASON_NONE);
     return false;
   }

@@ -192,7 +192,7 @@ ServerTimeouts timeouts;
 
 // The server's bounds on its waits: a printer that stops taking data or
 // cannot be reached, a client that stalls or trickles, a Create-Job whose
-// document never comes. Each is whole seconds, 1 to a day.
+// document never comes, a printer that went away during a job. Each is whole seconds, 1 to a day.
 bool readTimeouts(int numOptions, cups_option_t* options, ServerTimeouts& out) {
   struct Bound {
     const char* name;
@@ -201,7 +201,8 @@ bool readTimeouts(int numOptions, cups_option_t* options, ServerTimeouts& out) {
   static constexpr Bound kBounds[] = {{"device-write-timeout", &ServerTimeouts::deviceWrite},
                                       {"device-open-timeout", &ServerTimeouts::deviceOpen},
                                       {"client-timeout", &ServerTimeouts::client},
-                                      {"document-timeout", &ServerTimeouts::document}};
+                                      {"document-timeout", &ServerTimeouts::document},
+                                      {"device-retry-timeout", &ServerTimeouts::deviceRetry}};
   for (const Bound& bound : kBounds) {
     const char* value = cupsGetOption(bound.name, numOptions, options);
     if (value == nullptr) continue;

@@ -21,6 +21,7 @@ struct ServerTimeouts {
   int deviceOpen = 60;   // retries to open a job's device
   int client = 60;       // a client that sends nothing, or a document at under 1 KiB/s
   int document = 60;     // a Create-Job's document
+  int deviceRetry = 300; // a printer that went away during a job, waited for
 };
 const ServerTimeouts& serverTimeouts();
 

@@ -125,17 +125,20 @@ TEST(Lifecycle, CancelInsideAPageEndsTheStreamWithTheCancelSequence) {
 }
 
 TEST(Lifecycle, APrinterThatGoesAwayAbortsTheJobAndLeavesThePrinterUsable) {
-  AppServer server;
+  // It is waited for that long before the job is given up.
+  AppServer server({"device-retry-timeout=2"});
   auto gone = std::make_unique<SocketPrinter>(SocketPrinter::After::HangUp, 8 * 1024);
   const std::string uri = gone->uri();
   addSocketPrinter(server, "socket", uri);
   const int job = server.printFile(writeLongReceipts(server, "gone"), "image/pwg-raster", named("gone"), nullptr,
                                    "socket");
   ASSERT_GT(job, 0);
+  // Once it has hung up, nothing listens on its port.
+  gone->received();
+  gone.reset();
   const JobOutcome outcome = server.waitForJob(job, "socket");
   EXPECT_EQ(outcome.state, IPP_JSTATE_ABORTED);
-  EXPECT_NE(outcome.message.find("connection"), std::string::npos) << outcome.message;
-  gone.reset();
+  EXPECT_NE(outcome.message.find("did not come back within 2 s"), std::string::npos) << outcome.message;
 
   // The same printer, back on the same address, prints the next job.
   EXPECT_EQ(printerState(server, "socket"), IPP_PSTATE_IDLE);
