@@ -250,6 +250,8 @@ void PrivateCups::makeServerBin() {
   const std::string socketBackend =
       fs::exists(system + "/backend/socket") ? system + "/backend/socket" : system + "/backend-available/socket";
   if (fs::exists(socketBackend)) fs::create_symlink(socketBackend, root_ + "/serverbin/backend/socket");
+  // A driverless queue's jobs go to the printer through the ipp backend.
+  if (fs::exists(system + "/backend/ipp")) fs::create_symlink(system + "/backend/ipp", root_ + "/serverbin/backend/ipp");
   // cupsd starts every job process through daemon/cups-exec.
   fs::create_directory_symlink(system + "/daemon", root_ + "/serverbin/daemon");
   if (installedModel_.empty()) {
@@ -422,14 +424,35 @@ void PrivateCups::addSocketQueue(const std::string& queue, int port) {
 }
 
 void PrivateCups::addQueueWithDevice(const std::string& queue, const std::string& deviceUri) {
+  if (installedModel_.empty()) {
+    runLpadmin(queue, deviceUri, {"-P", VELTRA_PPD_PATH});
+  } else {
+    runLpadmin(queue, deviceUri, {"-m", installedModel_});
+  }
+}
+
+void PrivateCups::addDriverlessQueue(const std::string& queue, const std::string& printerUri) {
+  if (!fs::exists(root_ + "/serverbin/backend/ipp"))
+    throw std::runtime_error(std::string("CUPS's ipp backend is not in ") + VELTRA_SYSTEM_SERVERBIN + "/backend");
+  runLpadmin(queue, printerUri, {"-m", "everywhere"});
+  // The scheduler asks the printer and writes the PPD after lpadmin has its
+  // answer; the queue is ready once the log says so.
+  const std::string ready = "Printer \"" + queue + "\" is now available.";
+  const auto deadline = std::chrono::steady_clock::now() + kStartLimit;
+  while (errorLog().find(ready) == std::string::npos) {
+    if (std::chrono::steady_clock::now() >= deadline)
+      throw std::runtime_error("no PPD for the driverless queue " + queue + " from " + printerUri + "; " +
+                               schedulerState());
+    std::this_thread::sleep_for(kPollInterval);
+  }
+}
+
+void PrivateCups::runLpadmin(const std::string& queue, const std::string& deviceUri,
+                             const std::vector<std::string>& model) {
   // abort-job: a job whose filter fails ends as aborted instead of stopping the queue.
   std::vector<std::string> argv{VELTRA_LPADMIN, "-h", socket_, "-p", queue, "-E", "-v", deviceUri,
                                 "-o", "printer-error-policy=abort-job"};
-  if (installedModel_.empty()) {
-    argv.insert(argv.end(), {"-P", VELTRA_PPD_PATH});
-  } else {
-    argv.insert(argv.end(), {"-m", installedModel_});
-  }
+  argv.insert(argv.end(), model.begin(), model.end());
   const CommandResult added = runCommand(argv);
   if (added.status != 0)
     throw std::runtime_error(commandLine(argv) + " failed:\n" + added.output + schedulerState());

@@ -6,9 +6,9 @@
 // the system's filters (the chain in front of ours), the built
 // rastertoveltra, and the test's own pre-filters: one that holds a job
 // mid-page, one that passes a job on a page at a time. Its backend
-// directory holds the system's socket backend. Queues print to files
-// through `file:` devices, or to a printer on 127.0.0.1 through `socket:`
-// devices.
+// directory holds the system's socket and ipp backends. Queues print to
+// files through `file:` devices, to a printer on 127.0.0.1 through `socket:`
+// devices, or driverless to an IPP printer on 127.0.0.1 (`-m everywhere`).
 //
 // With VELTRA_E2E_MODEL set to a driver's model name (as `lpinfo -m` lists
 // it, lsb/usr/veltra/veltra.ppd for the package), the queues use the
@@ -80,6 +80,12 @@ class PrivateCups {
   void addSocketQueue(const std::string& queue, int port);
   // The device URI of a printer at 127.0.0.1:port for CUPS's socket backend.
   static std::string socketDevice(int port);
+  // A driverless queue for the IPP printer at `printerUri`, as users add one:
+  // `lpadmin -m everywhere`, which asks the printer what it supports and
+  // makes the queue's PPD of the answer (see ppdFile).
+  void addDriverlessQueue(const std::string& queue, const std::string& printerUri);
+  // The PPD the scheduler keeps for the queue.
+  std::string ppdFile(const std::string& queue) const { return fileIn("ppd/" + queue + ".ppd"); }
   // `lp -d queue [extra ...] file`; returns the job id.
   int print(const std::string& queue, const std::string& file, const std::vector<std::string>& extra = {});
   void cancel(int jobId);
@@ -103,6 +109,7 @@ class PrivateCups {
   void makeLayout();
   void makeServerBin();
   void addQueueWithDevice(const std::string& queue, const std::string& deviceUri);
+  void runLpadmin(const std::string& queue, const std::string& deviceUri, const std::vector<std::string>& model);
   void startOnFreePort();
   void writeConfiguration(int port);
   bool start(int port);

@@ -1,0 +1,239 @@
+// CUPS as a driverless client of the printer application, as a user sets it
+// up: a scheduler of the test's own adds the application's printer with
+// `lpadmin -m everywhere` (the PPD made of what the printer answers over
+// IPP), and `lp` prints through that queue, CUPS's own filters and its ipp
+// backend, to the application on loopback, whose file: device keeps the
+// printer's bytes.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app_server.hpp"
+#include "e2e/private_cups.hpp"
+#include "support/expected_stream.hpp"
+#include "tools/stream_decoder.hpp"
+
+namespace veltra::apptest {
+namespace {
+
+namespace vs = veltra::stream;
+using namespace std::chrono_literals;
+
+constexpr auto kJobLimit = 60s;
+constexpr int kAppJobLimitSeconds = 60;
+constexpr const char* kQueue = "label";
+const std::string kSampleLabel = std::string(VELTRA_SOURCE_DIR) + "/samples/shipping-label.pdf";
+// The sample label: 4 x 6 in at 203 dpi.
+constexpr int kLabelWidthDots = 812;
+constexpr int kLabelLengthDots = 1218;
+
+int wholeBytesOfDots(int dots) { return (dots + 7) / 8 * 8; }
+
+// What a PPD offers for one option: its choices in the PPD's order and its default.
+struct PpdOption {
+  std::vector<std::string> choices;
+  std::string defaultChoice;
+  bool offers(const std::string& choice) const {
+    return std::find(choices.begin(), choices.end(), choice) != choices.end();
+  }
+  std::string describe() const {
+    std::string text = "default " + defaultChoice + "; choices";
+    for (const std::string& choice : choices) text += " " + choice;
+    return text;
+  }
+};
+
+PpdOption readPpdOption(const std::string& ppd, const std::string& keyword) {
+  PpdOption option;
+  const std::regex choiceLine("^\\*" + keyword + " ([^/:]+)[/:]");
+  const std::regex defaultLine("^\\*Default" + keyword + ": *(\\S+)");
+  std::istringstream lines(ppd);
+  std::smatch match;
+  for (std::string line; std::getline(lines, line);) {
+    if (std::regex_search(line, match, choiceLine)) option.choices.push_back(match[1]);
+    if (std::regex_search(line, match, defaultLine)) option.defaultChoice = match[1];
+  }
+  return option;
+}
+
+// A *PaperDimension line: a PageSize choice's width and length in points.
+struct PaperDimension {
+  std::string choice;
+  double width = 0;
+  double length = 0;
+  bool sameSizeAs(const pwg_media_t& media) const {
+    constexpr double kPointsPerHundredthMm = 72.0 / 2540;
+    return std::abs(width - media.width * kPointsPerHundredthMm) < 0.5 &&
+           std::abs(length - media.length * kPointsPerHundredthMm) < 0.5;
+  }
+};
+
+std::vector<PaperDimension> paperDimensions(const std::string& ppd) {
+  std::vector<PaperDimension> dimensions;
+  const std::regex line("^\\*PaperDimension ([^/:]+)[^:]*: *\"([0-9.]+) ([0-9.]+)\"");
+  std::istringstream lines(ppd);
+  std::smatch match;
+  for (std::string text; std::getline(lines, text);)
+    if (std::regex_search(text, match, line))
+      dimensions.push_back({match[1], std::stod(match[2]), std::stod(match[3])});
+  return dimensions;
+}
+
+class CupsQueue : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    try {
+      cups_ = std::make_unique<e2e::PrivateCups>();
+    } catch (const std::exception& failure) {
+      FAIL() << failure.what();
+    }
+    app_.addFilePrinter();
+    // The printer as the application's URI names it, on loopback.
+    cups_->addDriverlessQueue(kQueue, "ipp://127.0.0.1:" + std::to_string(app_.port()) + "/ipp/print/label");
+  }
+
+  std::string ppd() const {
+    std::ifstream in(cups_->ppdFile(kQueue));
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+  // `lp -d label -t NAME document` and the job's end at the scheduler and at
+  // the application (its first job: each test has a server of its own);
+  // returns the printer's bytes, which the file: device wrote under NAME.
+  std::vector<std::uint8_t> printThroughCups(const std::string& document, const std::string& name) {
+    const int job = cups_->print(kQueue, document, {"-t", name});
+    const e2e::JobEnd end = cups_->waitForEnd(kQueue, job, kJobLimit);
+    EXPECT_TRUE(end.ended) << "CUPS job " << job << ": " << e2e::describe(end) << "\n" << cups_->jobLog(job);
+    EXPECT_EQ(end.state, IPP_JSTATE_COMPLETED) << cups_->jobLog(job);
+    const JobOutcome printed = app_.waitForJob(1, "label", kAppJobLimitSeconds);
+    EXPECT_EQ(printed.state, IPP_JSTATE_COMPLETED) << printed.message << " " << printed.reasons << "\n"
+                                                   << cups_->jobLog(job) << app_.log();
+    return printedBytes(app_, name);
+  }
+
+  // The printer's media-supported, less the ends of its size ranges
+  // (custom_min_..., roll_max_...).
+  std::vector<std::string> fixedSizesOfThePrinter() const {
+    std::vector<std::string> sizes;
+    ipp_t* answer = app_.request(IPP_OP_GET_PRINTER_ATTRIBUTES, app_.printerUri(), [](ipp_t* request) {
+      ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "media-supported");
+    });
+    ipp_attribute_t* media = ippFindAttribute(answer, "media-supported", IPP_TAG_ZERO);
+    for (int i = 0; i < ippGetCount(media); ++i) {
+      const std::string name = ippGetString(media, i, nullptr);
+      if (name.find("_min_") == std::string::npos && name.find("_max_") == std::string::npos) sizes.push_back(name);
+    }
+    ippDelete(answer);
+    return sizes;
+  }
+
+  AppServer app_;
+  std::unique_ptr<e2e::PrivateCups> cups_;
+};
+
+TEST_F(CupsQueue, LabelPdfPrintsAsPagesOfTheLabel) {
+  const std::vector<std::uint8_t> bytes = printThroughCups(kSampleLabel, "sample-label");
+  const vs::Decoded decoded = vs::decode(bytes);
+  ASSERT_FALSE(bytes.empty()) << "the application's printer received nothing";
+  ASSERT_TRUE(decoded.ok()) << vs::describeProblems(decoded);
+  const std::vector<vs::Picture> pages = vs::render(decoded);
+  ASSERT_EQ(pages.size(), 1u) << vs::summary(decoded);
+  EXPECT_EQ(pages[0].widthDots, wholeBytesOfDots(kLabelWidthDots));
+  EXPECT_EQ(pages[0].heightDots, test::kTopFeedDots + kLabelLengthDots);
+  EXPECT_NE(std::count(pages[0].dots.begin(), pages[0].dots.end(), 1), 0) << "the label came out blank";
+}
+
+// The printer's defaults, set on the application through IPP after the
+// queue was made, are what the job prints with: CUPS sends no darkness and
+// none of our settings, and the application fills them in.
+TEST_F(CupsQueue, PrinterDefaultsSetThroughIppReachTheJobsBytes) {
+  ipp_t* set = app_.request(IPP_OP_SET_PRINTER_ATTRIBUTES, app_.printerUri(), [](ipp_t* request) {
+    ippAddInteger(request, IPP_TAG_PRINTER, IPP_TAG_INTEGER, "printer-darkness-configured", 100);
+    ippAddInteger(request, IPP_TAG_PRINTER, IPP_TAG_INTEGER, "veltra-margin-density-default", 3);
+  });
+  ASSERT_NE(set, nullptr);
+  ASSERT_EQ(ippGetStatusCode(set), IPP_STATUS_OK) << cupsLastErrorString();
+  ippDelete(set);
+
+  const std::vector<std::uint8_t> bytes = printThroughCups(kSampleLabel, "darker-label");
+  const vs::Decoded decoded = vs::decode(bytes);
+  ASSERT_TRUE(decoded.ok()) << vs::describeProblems(decoded);
+  // Each page begins with the settings: darkness 100 is density 15.
+  const std::vector<std::pair<std::uint8_t, std::uint8_t>> expected{{0x35, 15}, {0x39, 3}};
+  for (const auto& [code, value] : expected) {
+    std::size_t sent = 0;
+    for (const vs::Command& command : decoded.commands) {
+      if (command.op != vs::Op::Setting || command.code != code) continue;
+      ++sent;
+      EXPECT_EQ(command.value, value) << vs::settingName(code) << " at byte " << command.offset;
+    }
+    EXPECT_EQ(sent, 1u) << vs::settingName(code) << " once for the one page: " << vs::summary(decoded);
+  }
+}
+
+// What CUPS makes of the printer's answer, today: a PageSize for every
+// size the printer lists, by its dimensions, and its range of custom sizes;
+// the 4 x 6 in label the default; ColorModel Gray (CUPS renders grey, the application dithers it).
+// Today's PPD names the sizes 100x150mm.Borderless, 2x1.Borderless, ...,
+// 80x297mm.Borderless, has *DefaultPageSize: 4x6, and offers ColorModel Gray
+// and DeviceGray only; the DISABLED_ tests below say what it should be.
+TEST_F(CupsQueue, GeneratedPpdOffersThePrintersSizes) {
+  const std::string text = ppd();
+  ASSERT_FALSE(text.empty()) << "no PPD at " << cups_->ppdFile(kQueue);
+  const std::vector<std::string> sizes = fixedSizesOfThePrinter();
+  ASSERT_FALSE(sizes.empty());
+  const std::vector<PaperDimension> dimensions = paperDimensions(text);
+  for (const std::string& size : sizes) {
+    pwg_media_t* media = pwgMediaForPWG(size.c_str());
+    ASSERT_NE(media, nullptr) << size;
+    EXPECT_TRUE(std::any_of(dimensions.begin(), dimensions.end(),
+                            [&](const PaperDimension& paper) { return paper.sameSizeAs(*media); }))
+        << "no PageSize of " << size << " in " << readPpdOption(text, "PageSize").describe();
+  }
+  // Custom sizes from 1 x 0.5 in to 4.25 x 100 in, in points.
+  EXPECT_NE(text.find("*ParamCustomPageSize Width: 1 points 72 306\n"), std::string::npos);
+  EXPECT_NE(text.find("*ParamCustomPageSize Height: 2 points 36 7200\n"), std::string::npos);
+  const PpdOption pageSize = readPpdOption(text, "PageSize");
+  EXPECT_EQ(pageSize.defaultChoice.rfind("4x6", 0), 0u) << pageSize.describe();
+  const PpdOption colorModel = readPpdOption(text, "ColorModel");
+  EXPECT_TRUE(colorModel.offers("Gray")) << colorModel.describe();
+  EXPECT_EQ(colorModel.defaultChoice, "Gray") << colorModel.describe();
+}
+
+// Waits for the media to name the sizes so that CUPS offers them by their
+// plain names (4x6, not 4x6.Borderless), as users and lp -o PageSize= give them.
+TEST_F(CupsQueue, DISABLED_GeneratedPpdNamesTheSizesPlainly) {
+  const PpdOption pageSize = readPpdOption(ppd(), "PageSize");
+  ASSERT_FALSE(pageSize.choices.empty());
+  EXPECT_TRUE(std::none_of(pageSize.choices.begin(), pageSize.choices.end(),
+                           [](const std::string& choice) { return choice.ends_with(".Borderless"); }))
+      << pageSize.describe();
+}
+
+// Waits for the media to give CUPS a default size that is one of its choices.
+TEST_F(CupsQueue, DISABLED_GeneratedPpdDefaultPageSizeIsOneOfItsChoices) {
+  const PpdOption pageSize = readPpdOption(ppd(), "PageSize");
+  EXPECT_TRUE(pageSize.offers(pageSize.defaultChoice)) << pageSize.describe();
+}
+
+// Waits for bi-level to reach CUPS: a ColorModel of one-bit black
+// (FastGray, CUPS's name for it) beside Gray.
+TEST_F(CupsQueue, DISABLED_GeneratedPpdOffersOneBitBlack) {
+  const PpdOption colorModel = readPpdOption(ppd(), "ColorModel");
+  EXPECT_TRUE(colorModel.offers("FastGray")) << colorModel.describe();
+}
+
+}  // namespace
+}  // namespace veltra::apptest
