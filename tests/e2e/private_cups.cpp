@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -103,14 +104,24 @@ void writeText(const std::string& path, const std::string& text) {
   if (!out) throw std::runtime_error("cannot write " + path);
 }
 
-// A filter CUPS runs must be a root-owned file that nobody else can write.
-// Whatever stands at `to` is replaced, never written through: a link there
-// may lead to the system's own copy.
+// A filter that a scheduler started by root runs must be a root-owned file
+// that nobody else can write (a scheduler of another user runs everything
+// as that user, and checks no owner). Whatever stands at `to` is replaced,
+// never written through: a link there may lead to the system's own copy.
 void installProgram(const std::string& from, const std::string& to) {
   fs::remove(to);
   fs::copy_file(from, to);
-  if (chown(to.c_str(), 0, 0) != 0 || chmod(to.c_str(), 0755) != 0)
+  if ((geteuid() == 0 && chown(to.c_str(), 0, 0) != 0) || chmod(to.c_str(), 0755) != 0)
     throw std::runtime_error("cannot make " + to + " a root-owned program");
+}
+
+// The group whose members may change the scheduler's queues: root's, or
+// that of the user who started it.
+std::string systemGroup() {
+  if (geteuid() == 0) return "root";
+  const group* own = getgrgid(getegid());
+  if (own == nullptr) throw std::runtime_error("the test's group has no name");
+  return own->gr_name;
 }
 
 int freeLoopbackPort() {
@@ -304,7 +315,7 @@ void PrivateCups::writeConfiguration(int port) {
             "ErrorLog " + root_ + "/log/error_log\n"
             "PageLog " + root_ + "/log/page_log\n"
             "Printcap " + root_ + "/printcap\n"
-            "SystemGroup root\n"
+            "SystemGroup " + systemGroup() + "\n"
             "FileDevice Yes\n"
             "SetEnv VELTRA_HELD_MARK " + heldMark() + "\n"
             "SetEnv VELTRA_PAGE_PAUSE_MS " + std::to_string(kPagePause.count()) + "\n"
