@@ -17,8 +17,21 @@ build_dir=$(cd "$2" && pwd)
 work=$(mktemp -d /tmp/veltra-readme-XXXXXX)
 chmod 755 "$work"  # a root server's PDF renderer runs as nobody and reads the documents here
 started=""
+# Whether a process has ended: gone, or a zombie no one has reaped yet.
+ended() {
+  ! kill -0 "$1" 2>/dev/null || grep -q '^[0-9]* (.*) Z' "/proc/$1/stat" 2>/dev/null
+}
+# The servers this run started are stopped, and have ended (a sanitizer
+# build's reads the run's files as it ends), before their files go.
 clean_up() {
-  for pid in $started; do kill "$pid" 2>/dev/null || true; done
+  for pid in $started; do
+    kill "$pid" 2>/dev/null || continue
+    tries=0
+    while ! ended "$pid" && [ "$tries" -lt 100 ]; do
+      tries=$((tries + 1))
+      sleep 0.1
+    done
+  done
   rm -rf "$work"
 }
 trap clean_up EXIT
@@ -59,18 +72,24 @@ port_for_try=$(free_port)
 port=$(free_port)
 [ "$port" != "$port_for_try" ] || port=$(free_port)
 
-# The one command of those blocks that begins with $1, without its comment,
-# with this run's port and job directory; fails when the README has none or
-# several.
+# The one command of those blocks that begins with $1 (and holds $2, when
+# given), without its comment, with this run's port and job directory;
+# fails when the README has none or several.
 readme_command() {
-  found=$(awk -v prefix="$1" 'index($0, prefix) == 1' "$work/commands")
-  [ -n "$found" ] || fail "README.md shows no command that begins with: $1"
-  [ "$(printf '%s\n' "$found" | wc -l)" -eq 1 ] || fail "README.md shows several commands that begin with: $1"
+  found=$(awk -v prefix="$1" -v part="${2:-}" 'index($0, prefix) == 1 && index($0, part) > 0' "$work/commands")
+  [ -n "$found" ] || fail "README.md shows no command that begins with '$1'${2:+ and holds '$2'}"
+  [ "$(printf '%s\n' "$found" | wc -l)" -eq 1 ] || fail "README.md shows several commands that begin with '$1'"
   printf '%s\n' "$found" | sed -e 's/[[:space:]][[:space:]]*#.*$//' -e "s/8631/$port/g" \
     -e "s|/var/tmp/label-jobs|$work/label-jobs|g"
 }
 
-# Runs a README command in $work, bounded in time; fails unless it succeeds.
+# Runs the README's command that readme_command finds.
+run_readme() {
+  command=$(readme_command "$@")
+  run "$command"
+}
+
+# Runs a command in $work, bounded in time; fails unless it succeeds.
 run() {
   echo "\$ $1"
   (cd "$work" && timeout 60 sh -c "$1") >"$work/output" 2>&1 || {
@@ -83,7 +102,7 @@ run() {
 # Waits up to 20 s for a command to succeed.
 wait_until() {
   tries=0
-  until sh -c "$1" >/dev/null 2>&1; do
+  until eval "$1" >/dev/null 2>&1; do
     tries=$((tries + 1))
     [ "$tries" -le 100 ] || fail "waited in vain for: $1"
     sleep 0.2
@@ -116,7 +135,7 @@ run "$(printf '%s\n' "$reach" | paste -sd ';')"
 grep -qx label "$work/output" || fail "the try's printer is not listed"
 stop=$(sed -n 's/^Stop the server with: *//p' "$work/try.out")
 run "$stop"
-wait_until "! kill -0 $try_pid"
+wait_until "ended $try_pid"
 
 # --- A server started by hand, with a printer on a file: device ---------------
 # (The local socket of a server that is not root's lies in its TMPDIR.)
@@ -128,32 +147,32 @@ echo "\$ $server &"
 (cd "$work" && exec sh -c "exec $server") >"$work/server.out" 2>&1 </dev/null &
 server_pid=$!
 started="$started $server_pid"
-wait_until "curl -sf -o /dev/null http://localhost:$port/"
+wait_until "curl -sf --max-time 5 -o /dev/null http://localhost:$port/"
 
-run "$(readme_command "veltra-printer-app devices")"
-run "$(readme_command "veltra-printer-app add -d label -m veltra_203dpi -v file://")"
-run "$(readme_command "veltra-printer-app default -d label")"
+run_readme "veltra-printer-app devices"
+run_readme "veltra-printer-app add -d label" " -v file:"
+run_readme "veltra-printer-app default -d label"
 run "veltra-printer-app default"
 [ "$(cat "$work/output")" = label ] || fail "the default printer is not label"
 
 # The documents the README prints.
 cp "$source_dir/samples/shipping-label.pdf" "$work/receipt.pdf"
 cp "$source_dir/samples/shipping-label.pdf" "$work/label.pdf"
-run "$(readme_command "veltra-printer-app submit -d label -o media=")"
-run "$(readme_command "ipptool -tf label.pdf")"
-run "$(readme_command "echo > page && veltra-printer-app submit -d label -o document-format=application/vnd.veltra-test-page")"
-run "$(readme_command "veltra-printer-app options -d label")"
+run_readme "veltra-printer-app submit -d label -o media="
+run_readme "ipptool -tf label.pdf"
+run_readme "echo > page && veltra-printer-app submit -d label -o document-format=application/vnd.veltra-test-page"
+run_readme "veltra-printer-app options -d label"
 grep -q -- "-o media=na_index-4x6_4x6in" "$work/output" || fail "options lists no 4x6 in label"
 jobs=$(readme_command "veltra-printer-app jobs -d label")
-wait_until "$jobs | grep -c completed | grep -qx 3"
+wait_until "timeout 10 $jobs | grep -c completed | grep -qx 3"
 run "$jobs"
 # A file per job, each a stream the printer takes.
 [ "$(ls "$work/label-jobs" | wc -l)" -eq 3 ] || fail "not one file per job in $work/label-jobs: $(ls "$work/label-jobs")"
 for stream in "$work/label-jobs"/*; do
   "$build_dir/tools/veltra-preview" -q -o "$work/check" "$stream" || fail "$stream is not a stream the printer takes"
 done
-run "$(readme_command "veltra-printer-app shutdown")"
-wait_until "! kill -0 $server_pid"
+run_readme "veltra-printer-app shutdown"
+wait_until "ended $server_pid"
 
 # --- The server with the PDF renderer's options --------------------------------
 # Each on the first free port from 8000 up, stopped again through its socket.
@@ -166,9 +185,9 @@ while read -r command; do
   pid=$!
   started="$started $pid"
   # (A sub-command that finds no server starts one: ask only once the socket is there.)
-  wait_until "ls $SNAP_COMMON/veltra-printer-app*.sock && veltra-printer-app printers"
+  wait_until "ls $SNAP_COMMON/veltra-printer-app*.sock && timeout 10 veltra-printer-app printers"
   run "veltra-printer-app shutdown"
-  wait_until "! kill -0 $pid"
+  wait_until "ended $pid"
 done <"$work/pdf-servers"
 
 echo "Every command of the README's printer application section worked as written."
