@@ -15,7 +15,7 @@ source_dir=$(cd "$1" && pwd)
 build_dir=$(cd "$2" && pwd)
 
 work=$(mktemp -d /tmp/veltra-readme-XXXXXX)
-chmod 755 "$work"  # a root server's PDF renderer runs as nobody and reads the documents here
+chmod 755 "$work"  # a root server's PDF renderer runs as nobody, in a directory in here
 started=""
 # Whether a process has ended: gone, or a zombie no one has reaped yet.
 ended() {
@@ -56,10 +56,12 @@ awk '/^## The printer application/ { in_section = 1; next }
      in_block && /^```$/ { in_block = 0 }
      in_block { print }' "$source_dir/README.md" >"$work/commands"
 
-# A port on loopback that nothing answers on (curl: "could not connect").
+# A port on loopback that nothing answers on (curl: "could not connect"),
+# below the kernel's range for outgoing connections, where no connection
+# can hold it when the server binds it.
 free_port() {
-  while :; do
-    candidate=$((20000 + $(od -An -N2 -tu2 /dev/urandom) % 40000))
+  for attempt in 1 2 3 4 5 6 7 8 9 10; do
+    candidate=$((10000 + $(od -An -N2 -tu2 /dev/urandom) % 22000))
     status=0
     curl -s -o /dev/null --max-time 2 "http://127.0.0.1:$candidate/" || status=$?
     if [ "$status" -eq 7 ]; then
@@ -67,6 +69,7 @@ free_port() {
       return
     fi
   done
+  fail "no free port on loopback"
 }
 port_for_try=$(free_port)
 port=$(free_port)

@@ -185,13 +185,16 @@ TEST_F(CupsQueue, PrinterDefaultsSetThroughIppReachTheJobsBytes) {
 
 // What CUPS makes of the printer's answer, today: a PageSize for every
 // size the printer lists, by its dimensions, and its range of custom sizes;
-// the 4 x 6 in label the default; ColorModel Gray (CUPS renders grey, the application dithers it).
-// Today's PPD names the sizes 100x150mm.Borderless, 2x1.Borderless, ...,
-// 80x297mm.Borderless, has *DefaultPageSize: 4x6, and offers ColorModel Gray
-// and DeviceGray only; the DISABLED_ tests below say what it should be.
+// the 4 x 6 in label the default; ColorModel Gray (CUPS renders grey, the
+// application dithers it). Today's PPD names the sizes 100x150mm.Borderless,
+// 2x1.Borderless, ..., 80x297mm.Borderless, has *DefaultPageSize: 4x6, and
+// offers ColorModel Gray and DeviceGray only; the DISABLED_ tests below say
+// what it should be. The test's XML report records what the PPD offers.
 TEST_F(CupsQueue, GeneratedPpdOffersThePrintersSizes) {
   const std::string text = ppd();
   ASSERT_FALSE(text.empty()) << "no PPD at " << cups_->ppdFile(kQueue);
+  RecordProperty("PageSize", readPpdOption(text, "PageSize").describe());
+  RecordProperty("ColorModel", readPpdOption(text, "ColorModel").describe());
   const std::vector<std::string> sizes = fixedSizesOfThePrinter();
   ASSERT_FALSE(sizes.empty());
   const std::vector<PaperDimension> dimensions = paperDimensions(text);
@@ -212,8 +215,7 @@ TEST_F(CupsQueue, GeneratedPpdOffersThePrintersSizes) {
   EXPECT_EQ(colorModel.defaultChoice, "Gray") << colorModel.describe();
 }
 
-// Waits for the media to name the sizes so that CUPS offers them by their
-// plain names (4x6, not 4x6.Borderless), as users and lp -o PageSize= give them.
+// Waits for the media to reach CUPS under plain names (4x6, not 4x6.Borderless).
 TEST_F(CupsQueue, DISABLED_GeneratedPpdNamesTheSizesPlainly) {
   const PpdOption pageSize = readPpdOption(ppd(), "PageSize");
   ASSERT_FALSE(pageSize.choices.empty());
@@ -228,8 +230,7 @@ TEST_F(CupsQueue, DISABLED_GeneratedPpdDefaultPageSizeIsOneOfItsChoices) {
   EXPECT_TRUE(pageSize.offers(pageSize.defaultChoice)) << pageSize.describe();
 }
 
-// Waits for bi-level to reach CUPS: a ColorModel of one-bit black
-// (FastGray, CUPS's name for it) beside Gray.
+// Waits for bi-level to reach CUPS as a one-bit ColorModel (FastGray) beside Gray.
 TEST_F(CupsQueue, DISABLED_GeneratedPpdOffersOneBitBlack) {
   const PpdOption colorModel = readPpdOption(ppd(), "ColorModel");
   EXPECT_TRUE(colorModel.offers("FastGray")) << colorModel.describe();
