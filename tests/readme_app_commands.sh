@@ -79,7 +79,7 @@ port=$(free_port)
 # given), without its comment, with this run's port and job directory;
 # fails when the README has none or several.
 readme_command() {
-  found=$(awk -v prefix="$1" -v part="${2:-}" 'index($0, prefix) == 1 && index($0, part) > 0' "$work/commands")
+  found=$(awk -v prefix="$1" -v part="${2:-}" 'index($0, prefix) == 1 && (part == "" || index($0, part) > 0)' "$work/commands")
   [ -n "$found" ] || fail "README.md shows no command that begins with '$1'${2:+ and holds '$2'}"
   [ "$(printf '%s\n' "$found" | wc -l)" -eq 1 ] || fail "README.md shows several commands that begin with '$1'"
   printf '%s\n' "$found" | sed -e 's/[[:space:]][[:space:]]*#.*$//' -e "s/8631/$port/g" \
