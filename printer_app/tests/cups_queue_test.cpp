@@ -6,11 +6,10 @@
 // printer's bytes.
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cmath>
 #include <chrono>
+#include <cmath>
 #include <fstream>
 #include <memory>
 #include <regex>
@@ -32,10 +31,8 @@ using namespace std::chrono_literals;
 constexpr auto kJobLimit = 60s;
 constexpr int kAppJobLimitSeconds = 60;
 constexpr const char* kQueue = "label";
+// A 4 x 6 in label.
 const std::string kSampleLabel = std::string(VELTRA_SOURCE_DIR) + "/samples/shipping-label.pdf";
-// The sample label: 4 x 6 in at 203 dpi.
-constexpr int kLabelWidthDots = 812;
-constexpr int kLabelLengthDots = 1218;
 
 int wholeBytesOfDots(int dots) { return (dots + 7) / 8 * 8; }
 
@@ -68,7 +65,6 @@ PpdOption readPpdOption(const std::string& ppd, const std::string& keyword) {
 
 // A *PaperDimension line: a PageSize choice's width and length in points.
 struct PaperDimension {
-  std::string choice;
   double width = 0;
   double length = 0;
   bool sameSizeAs(const pwg_media_t& media) const {
@@ -80,12 +76,12 @@ struct PaperDimension {
 
 std::vector<PaperDimension> paperDimensions(const std::string& ppd) {
   std::vector<PaperDimension> dimensions;
-  const std::regex line("^\\*PaperDimension ([^/:]+)[^:]*: *\"([0-9.]+) ([0-9.]+)\"");
+  const std::regex line("^\\*PaperDimension [^:]+: *\"([0-9.]+) ([0-9.]+)\"");
   std::istringstream lines(ppd);
   std::smatch match;
   for (std::string text; std::getline(lines, text);)
     if (std::regex_search(text, match, line))
-      dimensions.push_back({match[1], std::stod(match[2]), std::stod(match[3])});
+      dimensions.push_back({std::stod(match[1]), std::stod(match[2])});
   return dimensions;
 }
 
@@ -109,11 +105,14 @@ class CupsQueue : public ::testing::Test {
     return text.str();
   }
 
-  // `lp -d label -t NAME document` and the job's end at the scheduler and at
-  // the application (its first job: each test has a server of its own);
-  // returns the printer's bytes, which the file: device wrote under NAME.
-  std::vector<std::uint8_t> printThroughCups(const std::string& document, const std::string& name) {
-    const int job = cups_->print(kQueue, document, {"-t", name});
+  // `lp -d label [options] -t NAME document` and the job's end at the
+  // scheduler and at the application (its first job: each test has a server
+  // of its own); returns the printer's bytes, which the file: device wrote
+  // under NAME.
+  std::vector<std::uint8_t> printThroughCups(const std::string& document, const std::string& name,
+                                             std::vector<std::string> lpOptions = {}) {
+    lpOptions.insert(lpOptions.end(), {"-t", name});
+    const int job = cups_->print(kQueue, document, lpOptions);
     const e2e::JobEnd end = cups_->waitForEnd(kQueue, job, kJobLimit);
     EXPECT_TRUE(end.ended) << "CUPS job " << job << ": " << e2e::describe(end) << "\n" << cups_->jobLog(job);
     EXPECT_EQ(end.state, IPP_JSTATE_COMPLETED) << cups_->jobLog(job);
@@ -143,17 +142,37 @@ class CupsQueue : public ::testing::Test {
   std::unique_ptr<e2e::PrivateCups> cups_;
 };
 
-TEST_F(CupsQueue, LabelPdfPrintsAsPagesOfTheLabel) {
-  const std::vector<std::uint8_t> bytes = printThroughCups(kSampleLabel, "sample-label");
+// The size a job asks for through the queue, and the page the printer gets
+// in dots at 203 dpi.
+struct SizeCase {
+  const char* name;
+  std::vector<std::string> lpOptions;
+  int widthDots;
+  int lengthDots;
+};
+
+const SizeCase kSizeCases[] = {
+    {"QueueDefault", {}, 812, 1218},  // the printer's default medium, the 4 x 6 in label
+    {"ListedSize", {"-o", "media=oe_2x1in_2x1in"}, 406, 203},
+    {"CustomSize", {"-o", "media=Custom.2x3in"}, 406, 609},
+};
+
+class CupsQueueSizes : public CupsQueue, public ::testing::WithParamInterface<SizeCase> {};
+
+TEST_P(CupsQueueSizes, LabelPdfPrintsAsAPageOfTheSizeAskedFor) {
+  const std::vector<std::uint8_t> bytes = printThroughCups(kSampleLabel, "sample-label", GetParam().lpOptions);
   const vs::Decoded decoded = vs::decode(bytes);
   ASSERT_FALSE(bytes.empty()) << "the application's printer received nothing";
   ASSERT_TRUE(decoded.ok()) << vs::describeProblems(decoded);
   const std::vector<vs::Picture> pages = vs::render(decoded);
   ASSERT_EQ(pages.size(), 1u) << vs::summary(decoded);
-  EXPECT_EQ(pages[0].widthDots, wholeBytesOfDots(kLabelWidthDots));
-  EXPECT_EQ(pages[0].heightDots, test::kTopFeedDots + kLabelLengthDots);
+  EXPECT_EQ(pages[0].widthDots, wholeBytesOfDots(GetParam().widthDots));
+  EXPECT_EQ(pages[0].heightDots, test::kTopFeedDots + GetParam().lengthDots);
   EXPECT_NE(std::count(pages[0].dots.begin(), pages[0].dots.end(), 1), 0) << "the label came out blank";
 }
+
+INSTANTIATE_TEST_SUITE_P(Sizes, CupsQueueSizes, ::testing::ValuesIn(kSizeCases),
+                         [](const ::testing::TestParamInfo<SizeCase>& info) { return info.param.name; });
 
 // The printer's defaults, set on the application through IPP after the
 // queue was made, are what the job prints with: CUPS sends no darkness and
