@@ -12,6 +12,7 @@
 #include <cmath>
 #include <fstream>
 #include <memory>
+#include <ostream>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -150,6 +151,8 @@ struct SizeCase {
   int widthDots;
   int lengthDots;
 };
+
+void PrintTo(const SizeCase& size, std::ostream* out) { *out << size.name; }
 
 const SizeCase kSizeCases[] = {
     {"QueueDefault", {}, 812, 1218},  // the printer's default medium, the 4 x 6 in label
