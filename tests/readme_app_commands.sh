@@ -177,11 +177,11 @@ done
 run_readme "veltra-printer-app shutdown"
 wait_until "ended $server_pid"
 
-# --- The server with the PDF renderer's options --------------------------------
+# --- The other servers: plain, and with the PDF renderer's options -----------
 # Each on the first free port from 8000 up, stopped again through its socket.
-awk 'index($0, "veltra-printer-app server -o pdf-") == 1' "$work/commands" | sed 's/[[:space:]][[:space:]]*#.*$//' \
-  >"$work/pdf-servers"
-[ -s "$work/pdf-servers" ] || fail "README.md shows no server with the PDF renderer's options"
+awk 'index($0, "veltra-printer-app server") == 1 && index($0, "server-port=") == 0' "$work/commands" |
+  sed 's/[[:space:]][[:space:]]*#.*$//' >"$work/servers"
+grep -q "pdf-" "$work/servers" || fail "README.md shows no server with the PDF renderer's options"
 while read -r command; do
   echo "\$ $command &"
   (cd "$work" && exec sh -c "exec $command") >"$work/server.out" 2>&1 </dev/null &
@@ -191,6 +191,6 @@ while read -r command; do
   wait_until "ls $SNAP_COMMON/veltra-printer-app*.sock && timeout 10 veltra-printer-app printers"
   run "veltra-printer-app shutdown"
   wait_until "ended $pid"
-done <"$work/pdf-servers"
+done <"$work/servers"
 
 echo "Every command of the README's printer application section worked as written."
