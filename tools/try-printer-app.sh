@@ -6,21 +6,31 @@
 # page; the last lines say how to stop it.
 #
 #   tools/try-printer-app.sh [DOCUMENT]        (PORT=8631 by default)
+#
+# BUILD=DIR runs the programs already built in DIR, and keeps the try in
+# DIR/try-printer-app, instead of setting up and building build/.
 set -eu
 cd "$(dirname "$0")/.."
-./tools/install-deps.sh
-
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j "$(nproc)" --target veltra-printer-app veltra-preview
+if [ -n "${BUILD:-}" ]; then
+  build=$(cd "$BUILD" && pwd)
+else
+  ./tools/install-deps.sh
+  cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build build -j "$(nproc)" --target veltra-printer-app veltra-preview
+  build=$PWD/build
+fi
 
 document=${1:-samples/shipping-label.pdf}
 port=${PORT:-8631}
-app=$PWD/build/printer_app/veltra-printer-app
-try=$PWD/build/try-printer-app
+app=$build/printer_app/veltra-printer-app
+try=$build/try-printer-app
 mkdir -p "$try/out"
 # The server's local socket, state and spool live here, not in the system's
-# places, so this try leaves the machine as it was.
-export SNAP_COMMON="$try"
+# places, so this try leaves the machine as it was. (The socket of a server
+# that is not root's lies in its TMPDIR, named with the user's id.)
+export SNAP_COMMON="$try" TMPDIR="$try"
+socket=$try/veltra-printer-app.sock
+[ "$(id -u)" -eq 0 ] || socket=$try/veltra-printer-app$(id -u).sock
 
 # (A sub-command that finds no server starts one of its own: ask only a
 # server known to run.)
@@ -31,7 +41,7 @@ else
     >"$try/server.out" 2>&1 &
   echo $! >"$try/server.pid"
   tries=0
-  until [ -S "$try/veltra-printer-app.sock" ] && curl -sf -o /dev/null "http://localhost:$port/"; do
+  until [ -S "$socket" ] && curl -sf -o /dev/null "http://localhost:$port/"; do
     tries=$((tries + 1))
     if [ "$tries" -gt 50 ] || ! kill -0 "$(cat "$try/server.pid")" 2>/dev/null; then
       echo "The server did not start:" >&2
@@ -81,7 +91,7 @@ TEST
 ipptool -tf "$document" "ipp://localhost:$port/ipp/print/label" "$try/print.test"
 
 stream="$try/out/$name.prn"
-./build/tools/veltra-preview -q -o "$try/page" "$stream"
+"$build/tools/veltra-preview" -q -o "$try/page" "$stream"
 
 cat <<INFO
 
@@ -91,7 +101,7 @@ The web page:           http://localhost:$port/label/last-page  (settings: http:
 The server's log:       $try/server.log
 
 Its sub-commands reach this server, not the system's, with its local socket:
-  export SNAP_COMMON=$try
+  export SNAP_COMMON=$try TMPDIR=$try
   $app printers
 Stop the server with:   kill $(cat "$try/server.pid")
 INFO

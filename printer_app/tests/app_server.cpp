@@ -162,6 +162,9 @@ std::vector<std::string> appEnvironment(const test::TempDir& dir) {
 std::vector<std::string> AppServer::environment() const { return appEnvironment(dir_); }
 
 void AppServer::start() {
+  // A second server would find the first on the local socket and end, and
+  // the first would be left running unseen.
+  if (running()) return;
   std::vector<std::string> arguments{VELTRA_APP_PATH, "server", "-o", "server-port=" + std::to_string(port_),
                                      "-o", "log-level=debug", "-o", "log-file=" + dir_.file("log")};
   for (const std::string& option : serverOptions_) {

@@ -41,6 +41,8 @@ class AppServer {
   AppServer(const AppServer&) = delete;
   AppServer& operator=(const AppServer&) = delete;
 
+  // Starts the server again after stop() or crash() (the constructor starts
+  // it); a running server is left as it is.
   void start();
   // Asks the server to shut down and waits for it to exit; false when it
   // had to be killed after 30 seconds.

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -103,14 +104,24 @@ void writeText(const std::string& path, const std::string& text) {
   if (!out) throw std::runtime_error("cannot write " + path);
 }
 
-// A filter CUPS runs must be a root-owned file that nobody else can write.
-// Whatever stands at `to` is replaced, never written through: a link there
-// may lead to the system's own copy.
+// A filter that a scheduler started by root runs must be a root-owned file
+// that nobody else can write (a scheduler of another user runs everything
+// as that user, and checks no owner). Whatever stands at `to` is replaced,
+// never written through: a link there may lead to the system's own copy.
 void installProgram(const std::string& from, const std::string& to) {
   fs::remove(to);
   fs::copy_file(from, to);
-  if (chown(to.c_str(), 0, 0) != 0 || chmod(to.c_str(), 0755) != 0)
+  if ((geteuid() == 0 && chown(to.c_str(), 0, 0) != 0) || chmod(to.c_str(), 0755) != 0)
     throw std::runtime_error("cannot make " + to + " a root-owned program");
+}
+
+// The group whose members may change the scheduler's queues: root's, or
+// that of the user who started it.
+std::string systemGroup() {
+  if (geteuid() == 0) return "root";
+  const group* own = getgrgid(getegid());
+  if (own == nullptr) throw std::runtime_error("the test's group has no name");
+  return own->gr_name;
 }
 
 int freeLoopbackPort() {
@@ -231,7 +242,7 @@ void PrivateCups::makeLayout() {
   // ServerBin and the PPD below it.
   chmod(root_.c_str(), 0755);
   for (const char* dir :
-       {"serverbin/filter", "serverbin/backend", "spool/tmp", "state", "cache", "log", "out", "shared", "ppd"})
+       {"serverbin/filter", "serverbin/backend", "spool/tmp", "state", "cache", "log", "out", "shared"})
     fs::create_directories(root_ + "/" + dir);
   chmod(sharedDir_.c_str(), 01777);
 }
@@ -244,15 +255,14 @@ void PrivateCups::makeServerBin() {
   for (const fs::directory_entry& entry : fs::directory_iterator(system + "/filter"))
     if (!installedModel_.empty() || entry.path().filename() != "rastertoveltra")
       fs::create_symlink(entry.path(), filters + "/" + entry.path().filename().string());
-  // A socket: queue's jobs end in the system's socket backend, a
-  // driverless queue's in its ipp backend. Debian keeps some in
-  // backend-available and links into backend only those the administrator
-  // chose.
-  for (const char* backend : {"socket", "ipp"}) {
-    const std::string path = fs::exists(system + "/backend/" + backend) ? system + "/backend/" + backend
-                                                                        : system + "/backend-available/" + backend;
-    if (fs::exists(path)) fs::create_symlink(path, root_ + "/serverbin/backend/" + backend);
-  }
+  // A socket: queue's jobs end in the system's socket backend. Debian keeps
+  // it in backend-available and links into backend only those the
+  // administrator chose.
+  const std::string socketBackend =
+      fs::exists(system + "/backend/socket") ? system + "/backend/socket" : system + "/backend-available/socket";
+  if (fs::exists(socketBackend)) fs::create_symlink(socketBackend, root_ + "/serverbin/backend/socket");
+  // A driverless queue's jobs go to the printer through the ipp backend.
+  if (fs::exists(system + "/backend/ipp")) fs::create_symlink(system + "/backend/ipp", root_ + "/serverbin/backend/ipp");
   // cupsd starts every job process through daemon/cups-exec.
   fs::create_directory_symlink(system + "/daemon", root_ + "/serverbin/daemon");
   if (installedModel_.empty()) {
@@ -305,7 +315,7 @@ void PrivateCups::writeConfiguration(int port) {
             "ErrorLog " + root_ + "/log/error_log\n"
             "PageLog " + root_ + "/log/page_log\n"
             "Printcap " + root_ + "/printcap\n"
-            "SystemGroup root\n"
+            "SystemGroup " + systemGroup() + "\n"
             "FileDevice Yes\n"
             "SetEnv VELTRA_HELD_MARK " + heldMark() + "\n"
             "SetEnv VELTRA_PAGE_PAUSE_MS " + std::to_string(kPagePause.count()) + "\n"
@@ -425,22 +435,35 @@ void PrivateCups::addSocketQueue(const std::string& queue, int port) {
 }
 
 void PrivateCups::addQueueWithDevice(const std::string& queue, const std::string& deviceUri) {
-  // abort-job: a job whose filter fails ends as aborted instead of stopping the queue.
-  std::vector<std::string> argv{VELTRA_LPADMIN, "-h", socket_, "-p", queue, "-E", "-v", deviceUri,
-                                "-o", "printer-error-policy=abort-job"};
   if (installedModel_.empty()) {
-    argv.insert(argv.end(), {"-P", VELTRA_PPD_PATH});
+    runLpadmin(queue, deviceUri, {"-P", VELTRA_PPD_PATH});
   } else {
-    argv.insert(argv.end(), {"-m", installedModel_});
+    runLpadmin(queue, deviceUri, {"-m", installedModel_});
   }
-  const CommandResult added = runCommand(argv);
-  if (added.status != 0)
-    throw std::runtime_error(commandLine(argv) + " failed:\n" + added.output + schedulerState());
 }
 
 void PrivateCups::addDriverlessQueue(const std::string& queue, const std::string& printerUri) {
-  const std::vector<std::string> argv{VELTRA_LPADMIN, "-h", socket_, "-p", queue, "-E", "-v", printerUri,
-                                      "-m", "everywhere", "-o", "printer-error-policy=abort-job"};
+  if (!fs::exists(root_ + "/serverbin/backend/ipp"))
+    throw std::runtime_error(std::string("CUPS's ipp backend is not in ") + VELTRA_SYSTEM_SERVERBIN + "/backend");
+  runLpadmin(queue, printerUri, {"-m", "everywhere"});
+  // The scheduler asks the printer and writes the PPD after lpadmin has its
+  // answer; the queue is ready once the log says so.
+  const std::string ready = "Printer \"" + queue + "\" is now available.";
+  const auto deadline = std::chrono::steady_clock::now() + kStartLimit;
+  while (errorLog().find(ready) == std::string::npos) {
+    if (std::chrono::steady_clock::now() >= deadline)
+      throw std::runtime_error("no PPD for the driverless queue " + queue + " from " + printerUri + "; " +
+                               schedulerState());
+    std::this_thread::sleep_for(kPollInterval);
+  }
+}
+
+void PrivateCups::runLpadmin(const std::string& queue, const std::string& deviceUri,
+                             const std::vector<std::string>& model) {
+  // abort-job: a job whose filter fails ends as aborted instead of stopping the queue.
+  std::vector<std::string> argv{VELTRA_LPADMIN, "-h", socket_, "-p", queue, "-E", "-v", deviceUri,
+                                "-o", "printer-error-policy=abort-job"};
+  argv.insert(argv.end(), model.begin(), model.end());
   const CommandResult added = runCommand(argv);
   if (added.status != 0)
     throw std::runtime_error(commandLine(argv) + " failed:\n" + added.output + schedulerState());
@@ -451,8 +474,6 @@ void PrivateCups::setQueueOption(const std::string& queue, const std::string& op
   const CommandResult set = runCommand(argv);
   if (set.status != 0) throw std::runtime_error(commandLine(argv) + " failed:\n" + set.output + schedulerState());
 }
-
-std::string PrivateCups::queuePpd(const std::string& queue) const { return readText(root_ + "/ppd/" + queue + ".ppd"); }
 
 int PrivateCups::print(const std::string& queue, const std::string& file, const std::vector<std::string>& extra) {
   std::vector<std::string> argv{VELTRA_LP, "-h", socket_, "-d", queue};

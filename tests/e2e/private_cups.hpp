@@ -7,8 +7,8 @@
 // rastertoveltra, and the test's own pre-filters: one that holds a job
 // mid-page, one that passes a job on a page at a time. Its backend
 // directory holds the system's socket and ipp backends. Queues print to
-// files through `file:` devices, to a printer on 127.0.0.1 through
-// `socket:` devices, or to an IPP Everywhere printer (driverless queues).
+// files through `file:` devices, to a printer on 127.0.0.1 through `socket:`
+// devices, or driverless to an IPP printer on 127.0.0.1 (`-m everywhere`).
 //
 // With VELTRA_E2E_MODEL set to a driver's model name (as `lpinfo -m` lists
 // it, lsb/usr/veltra/veltra.ppd for the package), the queues use the
@@ -80,14 +80,14 @@ class PrivateCups {
   void addSocketQueue(const std::string& queue, int port);
   // The device URI of a printer at 127.0.0.1:port for CUPS's socket backend.
   static std::string socketDevice(int port);
-  // A driverless queue, as `lpadmin -m everywhere` makes it for the IPP
-  // Everywhere printer at `printerUri` (CUPS asks the printer and writes
-  // the queue's PPD); its jobs go through CUPS's ipp backend.
+  // A driverless queue for the IPP printer at `printerUri`, as users add one:
+  // `lpadmin -m everywhere`, which asks the printer what it supports and
+  // makes the queue's PPD of the answer (see ppdFile).
   void addDriverlessQueue(const std::string& queue, const std::string& printerUri);
   // `lpadmin -p queue -o option`: a default of the queue's PPD or the queue.
   void setQueueOption(const std::string& queue, const std::string& option);
   // The PPD the scheduler keeps for the queue.
-  std::string queuePpd(const std::string& queue) const;
+  std::string ppdFile(const std::string& queue) const { return fileIn("ppd/" + queue + ".ppd"); }
   // `lp -d queue [extra ...] file`; returns the job id.
   int print(const std::string& queue, const std::string& file, const std::vector<std::string>& extra = {});
   void cancel(int jobId);
@@ -111,6 +111,7 @@ class PrivateCups {
   void makeLayout();
   void makeServerBin();
   void addQueueWithDevice(const std::string& queue, const std::string& deviceUri);
+  void runLpadmin(const std::string& queue, const std::string& deviceUri, const std::vector<std::string>& model);
   void startOnFreePort();
   void writeConfiguration(int port);
   bool start(int port);
