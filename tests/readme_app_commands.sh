@@ -161,7 +161,7 @@ run "veltra-printer-app default"
 # The documents the README prints.
 cp "$source_dir/samples/shipping-label.pdf" "$work/receipt.pdf"
 cp "$source_dir/samples/shipping-label.pdf" "$work/label.pdf"
-run_readme "veltra-printer-app submit -d label -o media="
+run_readme "veltra-printer-app submit -d label -o media=" "om_80x297mm_80x297mm"
 run_readme "ipptool -tf label.pdf"
 run_readme "echo > page && veltra-printer-app submit -d label -o document-format=application/vnd.veltra-test-page"
 run_readme "veltra-printer-app options -d label"

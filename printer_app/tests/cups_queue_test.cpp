@@ -164,7 +164,8 @@ class CupsQueue : public ::testing::Test {
   }
 
   // The printer's media-supported, less the ends of its size ranges
-  // (custom_min_..., roll_max_...).
+  // (custom_min_..., roll_max_...) and the receipt rolls (one width, any
+  // length: CUPS offers them as custom sizes).
   std::vector<std::string> fixedSizesOfThePrinter() const {
     std::vector<std::string> sizes;
     ipp_t* answer = app_.request(IPP_OP_GET_PRINTER_ATTRIBUTES, app_.printerUri(), [](ipp_t* request) {
@@ -173,7 +174,9 @@ class CupsQueue : public ::testing::Test {
     ipp_attribute_t* media = ippFindAttribute(answer, "media-supported", IPP_TAG_ZERO);
     for (int i = 0; i < ippGetCount(media); ++i) {
       const std::string name = ippGetString(media, i, nullptr);
-      if (name.find("_min_") == std::string::npos && name.find("_max_") == std::string::npos) sizes.push_back(name);
+      if (name.find("_min_") == std::string::npos && name.find("_max_") == std::string::npos &&
+          name.find("-roll_") == std::string::npos)
+        sizes.push_back(name);
     }
     ippDelete(answer);
     return sizes;
