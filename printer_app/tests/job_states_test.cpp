@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <string>
+#include <thread>
 
 #include "app_server.hpp"
 
@@ -65,6 +68,21 @@ std::string printerReasonsOf(const AppServer& server) {
   return reasons;
 }
 
+// True once `holds` does, within 10 s: the server settles a job's hold and
+// the printer's reasons on its own thread, after the request that caused
+// them was answered.
+bool eventually(const std::function<bool()>& holds) {
+  for (int tries = 0; tries < 200; ++tries) {
+    if (holds()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return holds();
+}
+
+bool printerSays(const AppServer& server, const char* reason) {
+  return printerReasonsOf(server).find(reason) != std::string::npos;
+}
+
 void loadRoll(const AppServer& server, const char* media) {
   ipp_t* set = server.request(IPP_OP_SET_PRINTER_ATTRIBUTES, server.printerUri(), [&](ipp_t* request) {
     ippAddString(request, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "media-ready", nullptr, media);
@@ -100,9 +118,9 @@ TEST(JobStates, AJobForARollThatIsNotLoadedWaitsForIt) {
                                        ippAddString(request, IPP_TAG_JOB, IPP_TAG_KEYWORD, "media", nullptr, c.wanted);
                                      });
     ASSERT_GT(job, 0);
+    EXPECT_TRUE(eventually([&] { return reasonsOf(server, job) == "media-needed"; })) << reasonsOf(server, job);
     EXPECT_EQ(server.waitForJob(job, "label", 1).state, IPP_JSTATE_HELD);
-    EXPECT_EQ(reasonsOf(server, job), "media-needed");
-    EXPECT_NE(printerReasonsOf(server).find("media-needed"), std::string::npos);
+    EXPECT_TRUE(eventually([&] { return printerSays(server, "media-needed"); })) << printerReasonsOf(server);
     if (c.loadedAfter != nullptr) {
       ASSERT_NO_FATAL_FAILURE(loadRoll(server, c.loadedAfter));
       EXPECT_EQ(server.waitForJob(job).state, IPP_JSTATE_COMPLETED);
@@ -116,7 +134,7 @@ TEST(JobStates, AJobForARollThatIsNotLoadedWaitsForIt) {
       EXPECT_EQ(outcome.state, IPP_JSTATE_CANCELED);
       EXPECT_EQ(outcome.reasons, "job-canceled-by-user");
     }
-    EXPECT_EQ(printerReasonsOf(server).find("media-needed"), std::string::npos);
+    EXPECT_TRUE(eventually([&] { return !printerSays(server, "media-needed"); })) << printerReasonsOf(server);
   }
 }
 
