@@ -221,6 +221,47 @@ TEST_P(CupsQueueSizes, LabelPdfPrintsAsAPageOfTheSizeAskedFor) {
 INSTANTIATE_TEST_SUITE_P(Sizes, CupsQueueSizes, ::testing::ValuesIn(kSizeCases),
                          [](const ::testing::TestParamInfo<SizeCase>& info) { return info.param.name; });
 
+// A receipt through the queue, on the 80 mm roll loaded: whatever length
+// the client gives its page (here the roll's whole length, as CUPS sends a
+// custom size of it), the paper is the print's length and 3 mm before and
+// after it.
+TEST_F(CupsQueue, AReceiptComesOutTheLengthOfItsPrint) {
+  ipp_t* loaded = app_.request(IPP_OP_SET_PRINTER_ATTRIBUTES, app_.printerUri(), [](ipp_t* request) {
+    ippAddString(request, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "media-ready", nullptr, "om_80mm-roll_80x2540mm");
+  });
+  ASSERT_NE(loaded, nullptr);
+  ASSERT_EQ(ippGetStatusCode(loaded), IPP_STATUS_OK) << cupsLastErrorString();
+  ippDelete(loaded);
+  // 80 x 100 mm, black from 5 to 95 mm below its top.
+  test::TempDir files;
+  const std::string receipt = files.file("receipt.pdf");
+  const CommandResult made = runProgram({"/usr/bin/gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=pdfwrite",
+                                         "-sOutputFile=" + receipt, "-c",
+                                         "<</PageSize [226.77 283.46]>> setpagedevice 0 setgray "
+                                         "14.17 14.17 198.43 255.12 rectfill showpage"});
+  ASSERT_EQ(made.exitStatus, 0) << made.output;
+
+  const std::vector<std::uint8_t> bytes =
+      printThroughCups(receipt, "receipt", {"-o", "media=om_80mm-roll_80x2540mm"});
+  const vs::Decoded decoded = vs::decode(bytes);
+  ASSERT_TRUE(decoded.ok()) << vs::describeProblems(decoded);
+  const std::vector<vs::Picture> pages = vs::render(decoded);
+  ASSERT_EQ(pages.size(), 1u) << vs::summary(decoded);
+  const vs::Picture& page = pages[0];
+  int firstInked = -1, lastInked = -1;
+  for (int y = 0; y < page.heightDots; ++y)
+    for (int x = 0; x < page.widthDots; ++x)
+      if (page.black(x, y)) {
+        if (firstInked < 0) firstInked = y;
+        lastInked = y;
+        break;
+      }
+  constexpr int kKeptRows = 24;  // 3 mm
+  EXPECT_NEAR(lastInked - firstInked + 1, 90 * 8, 8);  // 90 mm at 203 dpi, near enough
+  EXPECT_NEAR(firstInked, test::kTopFeedDots + kKeptRows, 3);
+  EXPECT_NEAR(page.heightDots - 1 - lastInked, kKeptRows, 3);
+}
+
 // The printer's defaults, set on the application through IPP after the
 // queue was made, are what the job prints with: CUPS sends no darkness and
 // none of our settings, and the application fills them in.
