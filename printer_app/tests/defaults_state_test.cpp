@@ -31,6 +31,7 @@
 #include <thread>
 
 #include "app_server.hpp"
+#include "socket_printer.hpp"
 #include "support/raster_writer.hpp"
 
 namespace veltra::apptest {
@@ -410,18 +411,7 @@ TEST(DefaultsState, AStateFileDamagedByHandDoesNotStopTheServerNorReachThePrinte
 class StalledPrinter {
  public:
   StalledPrinter() {
-    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int one = 1, window = 4096;
-    setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-    setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &window, sizeof(window));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    listen(listener_, 4);
-    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
+    listener_ = listenOnLoopback(0, port_);
     acceptor_ = std::thread([this] {
       for (;;) {
         int connection = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);

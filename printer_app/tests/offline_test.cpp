@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "app_server.hpp"
+#include "socket_printer.hpp"
 #include "tools/stream_decoder.hpp"
 
 namespace veltra::apptest {
@@ -85,24 +86,8 @@ class ComingBackPrinter {
   }
 
  private:
-  void listen(int port) {
-    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int one = 1, window = 4096;
-    setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-    // A small window: the job's writes wait for the printer to read, as
-    // they do on a real printer, so that a page is on its way as it is
-    // read.
-    setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &window, sizeof(window));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    ::listen(listener_, 4);
-    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-  }
+  // The small window makes a page be on its way as it is read.
+  void listen(int port) { listener_ = listenOnLoopback(port, port_); }
 
   std::size_t receivedNoLock() const {
     std::size_t total = 0;

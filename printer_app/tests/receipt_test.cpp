@@ -12,6 +12,7 @@
 #include "app_server.hpp"
 #include "tools/stream_decoder.hpp"
 #include "support/filter_runner.hpp"
+#include "support/pdf_writer.hpp"
 #include "support/raster_writer.hpp"
 
 namespace veltra::apptest {
@@ -37,22 +38,7 @@ std::string receiptPdf(double width, double length, double inkFrom, double inkTo
       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + points(width) + " " + points(length) +
           "] /Contents 4 0 R >>",
       "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "endstream"};
-  std::string pdf = "%PDF-1.4\n";
-  std::vector<std::size_t> offsets;
-  for (std::size_t i = 0; i < objects.size(); ++i) {
-    offsets.push_back(pdf.size());
-    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-  }
-  const std::size_t xref = pdf.size();
-  pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-  for (std::size_t offset : offsets) {
-    char entry[24];
-    std::snprintf(entry, sizeof(entry), "%010zu 00000 n \n", offset);
-    pdf += entry;
-  }
-  pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-         std::to_string(xref) + "\n%%EOF\n";
-  return pdf;
+  return test::pdfOfObjects(objects);
 }
 
 // An 80 mm raster page of 297 mm, inked from row `inkFrom` to `inkTo`.

@@ -31,6 +31,7 @@
 
 #include "app_server.hpp"
 #include "printer_app/renderer_box.hpp"
+#include "support/pdf_writer.hpp"
 #include "support/raster_writer.hpp"
 #include "tools/stream_decoder.hpp"
 
@@ -49,27 +50,6 @@ std::string readText(const std::string& path) {
   std::ostringstream text;
   text << file.rdbuf();
   return text.str();
-}
-
-// A PDF of these objects (numbered from 1, the first the catalog) with a
-// correct cross-reference table.
-std::string makePdf(const std::vector<std::string>& objects) {
-  std::string out = "%PDF-1.4\n";
-  std::vector<std::size_t> offsets;
-  for (std::size_t i = 0; i < objects.size(); ++i) {
-    offsets.push_back(out.size());
-    out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-  }
-  const std::size_t xref = out.size();
-  out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-  for (std::size_t offset : offsets) {
-    char line[32];
-    std::snprintf(line, sizeof(line), "%010zu 00000 n \n", offset);
-    out += line;
-  }
-  out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-         std::to_string(xref) + "\n%%EOF\n";
-  return out;
 }
 
 std::string stream(const std::string& dictionary, const std::string& content) {
@@ -107,7 +87,7 @@ std::string makeLabels(const std::vector<bool>& endless) {
       objects.push_back(stream(form, "10 10 100 100 re f"));
     }
   }
-  return makePdf(objects);
+  return test::pdfOfObjects(objects);
 }
 
 std::string writeDocument(const AppServer& server, const std::string& name, const std::string& bytes) {
@@ -275,11 +255,11 @@ TEST_P(HostileDocuments, EndAbortedWithAReasonAndTheNextJobPrints) {
       {"truncated", sample.substr(0, sample.size() / 3), "it is damaged.", "document-format-error"},
       // An unknown operator and a form that is not there in the page's content.
       {"errors-in-the-page",
-       makePdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+       test::pdfOfObjects({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
                 "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 288 432] /Contents 4 0 R >>",
                 stream("", "0 g 10 10 50 50 re f /Missing Do 1 2 nonsense")}),
        "it is damaged.", "document-format-error"},
-      {"no-pages", makePdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [] /Count 0 >>"}),
+      {"no-pages", test::pdfOfObjects({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [] /Count 0 >>"}),
        "it has no pages.", "document-format-error"},
       {"endless-content", makeLabels({true}), "it took longer than the time limit (3 s).",
        "document-unprintable-error"},
@@ -501,7 +481,7 @@ TEST_P(PdfPictures, BarsKeepTheirDotsOnEveryPageShape) {
     }
     char mediaBox[96];
     std::snprintf(mediaBox, sizeof(mediaBox), "[0 0 %.6f %.6f]", c.pageWidth * kDot, c.pageHeight * kDot);
-    const std::string pdf = makePdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+    const std::string pdf = test::pdfOfObjects({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
                                      std::string("<< /Type /Page /Parent 2 0 R /MediaBox ") + mediaBox + " " + c.extra +
                                          " /Contents 4 0 R >>",
                                      stream("", drawing)});

@@ -18,24 +18,32 @@
 
 namespace veltra::apptest {
 
+// A listening socket on 127.0.0.1:`port` (0: a free port) with a small
+// receive window, so that a job's writes wait for the printer to read, as
+// they do on a real printer. Returns it, and the port in `bound`.
+inline int listenOnLoopback(int port, int& bound) {
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int one = 1, window = 4096;
+  setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+  setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &window, sizeof(window));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof(address);
+  bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+  listen(listener, 4);
+  getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+  bound = ntohs(address.sin_port);
+  return listener;
+}
+
 class SocketPrinter {
  public:
   enum class After { KeepReading, Pause, HangUp };
 
   SocketPrinter(After after, std::size_t bytes, int port = 0) : after_(after), limit_(bytes) {
-    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int one = 1, window = 4096;
-    setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-    setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &window, sizeof(window));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    listen(listener_, 4);
-    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
+    listener_ = listenOnLoopback(port, port_);
     reader_ = std::thread([this] { serve(); });
   }
   ~SocketPrinter() {

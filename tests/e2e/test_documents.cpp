@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "support/pdf_writer.hpp"
 #include "support/raster_writer.hpp"
 #include "tools/stream_decoder.hpp"
 
@@ -40,22 +41,7 @@ std::string pdfOfPages(double widthPoints, double heightPoints, const std::vecto
     objects.push_back("<< /Length " + std::to_string(contents[i].size()) + " >>\nstream\n" + contents[i] +
                       "\nendstream");
   }
-  std::string pdf = "%PDF-1.4\n";
-  std::vector<std::size_t> offsets;
-  for (std::size_t i = 0; i < objects.size(); ++i) {
-    offsets.push_back(pdf.size());
-    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-  }
-  const std::size_t xref = pdf.size();
-  pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-  for (std::size_t offset : offsets) {
-    char entry[24];
-    std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", offset);
-    pdf += entry;
-  }
-  pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-         std::to_string(xref) + "\n%%EOF\n";
-  return pdf;
+  return test::pdfOfObjects(objects);
 }
 
 // A PDF path filling `box` of a page `pageHeight` points tall: PDF measures
