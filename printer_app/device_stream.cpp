@@ -53,6 +53,14 @@ class PrinterAway {
 
 }  // namespace
 
+std::string printerFailure(int error) {
+  if (error == ETIMEDOUT)
+    return "The printer stopped taking data for " + std::to_string(serverTimeouts().deviceWrite) + " s.";
+  if (error == kPrinterStayedAway)
+    return "The printer did not come back within " + std::to_string(serverTimeouts().deviceRetry) + " s.";
+  return std::string("The printer's connection failed: ") + std::strerror(error) + ".";
+}
+
 DeviceStream::DeviceStream(pappl_job_t* job, pappl_device_t* device, Resume resume, std::size_t capacity, bool keepCopy)
     : OutputStream(capacity), job_(job), device_(device), resume_(resume), keepCopy_(keepCopy) {
   const char* uri = papplPrinterGetDeviceURI(papplJobGetPrinter(job));

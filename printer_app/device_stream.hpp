@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "printer/cancel_source.hpp"
@@ -39,6 +40,10 @@ class JobCancel final : public printer::CancelSource {
 // The error of a stream whose printer did not come back within the
 // device-retry-timeout.
 inline constexpr int kPrinterStayedAway = EHOSTDOWN;
+
+// Why a job's stream to its printer ended with `error`, as its state
+// message says it: "The printer stopped taking data for 60 s.", ...
+std::string printerFailure(int error);
 
 // Where a job goes on once its printer is back: at the page that was
 // interrupted, or, for a stream whose pages cannot be told apart (the

@@ -20,7 +20,6 @@
 #include "printer_app/printer_memory.hpp"
 #include "printer_app/printer_options.hpp"
 #include "printer_app/standard_settings.hpp"
-#include "printer_app/system.hpp"
 
 namespace veltra::app {
 
@@ -55,12 +54,7 @@ class JobReporter final : public Reporter {
       papplLogJob(job_, PAPPL_LOGLEVEL_INFO, "Cancelled while the printer took no data.");
       return;
     }
-    if (error == ETIMEDOUT)
-      fail("The printer stopped taking data for %d s.", serverTimeouts().deviceWrite);
-    else if (error == kPrinterStayedAway)
-      fail("The printer did not come back within %d s.", serverTimeouts().deviceRetry);
-    else
-      fail("The printer's connection failed: %s.", std::strerror(error));
+    fail("%s", printerFailure(error).c_str());
     papplJobSetReasons(job_, PAPPL_JREASON_ABORTED_BY_SYSTEM, PAPPL_JREASON_NONE);
   }
   void jobCancelled() override { papplLogJob(job_, PAPPL_LOGLEVEL_INFO, "Cancelled: the printer was reset."); }

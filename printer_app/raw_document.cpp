@@ -22,7 +22,6 @@
 #include "printer_app/printer_memory.hpp"
 #include "printer_app/printer_options.hpp"
 #include "printer_app/raster_job.hpp"
-#include "printer_app/system.hpp"
 #include "tools/stream_decoder.hpp"
 
 namespace veltra::app {
@@ -179,14 +178,8 @@ bool printRaw(pappl_job_t* job, pappl_device_t* device) {
   // Over once the printer has all of it.
   const int error = output.failed() ? output.error() : output.cancelled() ? 0 : output.settle();
   keepForPreview(job, stream, last);
-  if (error == kPrinterStayedAway) {
-    failJob(job, PAPPL_JREASON_NONE, "The printer did not come back within %d s.", serverTimeouts().deviceRetry);
-    papplJobSetReasons(job, PAPPL_JREASON_ABORTED_BY_SYSTEM, PAPPL_JREASON_NONE);
-    return false;
-  }
   if (error != 0) {
-    failJob(job, PAPPL_JREASON_NONE, "The printer's connection failed: %s.", std::strerror(error));
-    papplJobSetReasons(job, PAPPL_JREASON_ABORTED_BY_SYSTEM, PAPPL_JREASON_NONE);
+    failJob(job, PAPPL_JREASON_ABORTED_BY_SYSTEM, "%s", printerFailure(error).c_str());
     return false;
   }
   papplLogJob(job, PAPPL_LOGLEVEL_INFO, "%d pages of the printer's own stream sent%s.", last.pages,

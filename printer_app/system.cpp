@@ -1,4 +1,3 @@
-#include "printer_app/media.hpp"
 #include "printer_app/system.hpp"
 
 #include <sys/socket.h>
@@ -18,6 +17,7 @@
 #include "printer_app/driver.hpp"
 #include "printer_app/image_document.hpp"
 #include "printer_app/last_page.hpp"
+#include "printer_app/media.hpp"
 #include "printer_app/pdf_document.hpp"
 #include "printer_app/raw_document.hpp"
 #include "printer_app/raster_document.hpp"
