@@ -145,11 +145,16 @@ wait_until "ended $try_pid"
 export SNAP_COMMON="$work/state" TMPDIR="$work/state" HOME="$work/home"
 mkdir -p "$SNAP_COMMON" "$HOME" "$work/label-jobs"
 export PATH="$build_dir/printer_app:$PATH"
-server=$(readme_command "veltra-printer-app server -o server-port=8631")
-echo "\$ $server &"
-(cd "$work" && exec sh -c "exec $server") >"$work/server.out" 2>&1 </dev/null &
-server_pid=$!
-started="$started $server_pid"
+# Starts a server command in the background, as a reader does with "&";
+# its process id in $server_pid.
+start_server() {
+  echo "\$ $1 &"
+  (cd "$work" && exec sh -c "exec $1") >"$work/server.out" 2>&1 </dev/null &
+  server_pid=$!
+  started="$started $server_pid"
+}
+
+start_server "$(readme_command "veltra-printer-app server -o server-port=8631")"
 wait_until "curl -sf --max-time 5 -o /dev/null http://localhost:$port/"
 
 run_readme "veltra-printer-app devices"
@@ -186,14 +191,11 @@ awk 'index($0, "veltra-printer-app server") == 1 && index($0, "server-port=") ==
   sed 's/[[:space:]][[:space:]]*#.*$//' >"$work/servers"
 grep -q "pdf-" "$work/servers" || fail "README.md shows no server with the PDF renderer's options"
 while read -r command; do
-  echo "\$ $command &"
-  (cd "$work" && exec sh -c "exec $command") >"$work/server.out" 2>&1 </dev/null &
-  pid=$!
-  started="$started $pid"
+  start_server "$command"
   # (A sub-command that finds no server starts one: ask only once the socket is there.)
   wait_until "ls $SNAP_COMMON/veltra-printer-app*.sock && timeout 10 veltra-printer-app printers"
   run "veltra-printer-app shutdown"
-  wait_until "ended $pid"
+  wait_until "ended $server_pid"
 done <"$work/servers"
 
 echo "Every command of the README's printer application section worked as written."

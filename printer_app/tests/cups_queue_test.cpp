@@ -76,16 +76,19 @@ struct PaperDimension {
   }
 };
 
+// A one-page PDF `name` in `files`, drawn by `postscript` (Ghostscript's pdfwrite).
+std::string pdfOf(const test::TempDir& files, const std::string& name, const std::string& postscript) {
+  const std::string path = files.file(name);
+  const CommandResult made = runProgram({"/usr/bin/gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=pdfwrite",
+                                         "-sOutputFile=" + path, "-c", postscript});
+  EXPECT_EQ(made.exitStatus, 0) << made.output;
+  return path;
+}
+
 // A label of flat 40 % grey: a threshold leaves it white, a dither spreads
 // dots over it, so the bytes tell which the printer was asked for.
 std::string greyLabelPdf(const test::TempDir& files) {
-  const std::string path = files.file("grey.pdf");
-  const CommandResult made = runProgram({"/usr/bin/gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=pdfwrite",
-                                         "-sOutputFile=" + path, "-c",
-                                         "<</PageSize [288 432]>> setpagedevice 0.6 setgray 0 0 288 432 rectfill "
-                                         "showpage"});
-  EXPECT_EQ(made.exitStatus, 0) << made.output;
-  return path;
+  return pdfOf(files, "grey.pdf", "<</PageSize [288 432]>> setpagedevice 0.6 setgray 0 0 288 432 rectfill showpage");
 }
 
 // The printer's settings commands of a stream's first page, "1a33=03 ...".
@@ -234,12 +237,9 @@ TEST_F(CupsQueue, AReceiptComesOutTheLengthOfItsPrint) {
   ippDelete(loaded);
   // 80 x 100 mm, black from 5 to 95 mm below its top.
   test::TempDir files;
-  const std::string receipt = files.file("receipt.pdf");
-  const CommandResult made = runProgram({"/usr/bin/gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=pdfwrite",
-                                         "-sOutputFile=" + receipt, "-c",
-                                         "<</PageSize [226.77 283.46]>> setpagedevice 0 setgray "
-                                         "14.17 14.17 198.43 255.12 rectfill showpage"});
-  ASSERT_EQ(made.exitStatus, 0) << made.output;
+  const std::string receipt = pdfOf(files, "receipt.pdf",
+                                    "<</PageSize [226.77 283.46]>> setpagedevice 0 setgray "
+                                    "14.17 14.17 198.43 255.12 rectfill showpage");
 
   const std::vector<std::uint8_t> bytes =
       printThroughCups(receipt, "receipt", {"-o", "media=om_80mm-roll_80x2540mm"});
